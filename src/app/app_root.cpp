@@ -1,0 +1,54 @@
+#include "app/app_root.h"
+
+#include "app/app_context.h"
+#include "app/deep_link_source.h"
+
+#include <QQmlApplicationEngine>
+#include <QQuickWindow>
+
+AppRoot::AppRoot(AppContext &context, DeepLinkSource &links, QObject *parent)
+    : QObject(parent)
+    , m_context(context)
+    , m_links(&links)
+{
+}
+
+AppRoot::~AppRoot() = default;
+
+bool AppRoot::load()
+{
+    m_engine = std::make_unique<QQmlApplicationEngine>();
+    m_engine->addImportPath(QStringLiteral("qrc:/qt/qml"));
+    m_engine->load(QUrl(QStringLiteral("qrc:/qt/qml/VeltoPid/app/qml/Main.qml")));
+    if (!window())
+        return false;
+
+    // Later links first, then the start link, so that nothing that arrives meanwhile is lost.
+    connect(m_links, &DeepLinkSource::linkReceived, this, &AppRoot::handleLink);
+    connect(m_links, &DeepLinkSource::activationRequested, this, &AppRoot::bringToFront);
+    if (const auto initial = m_links->initialLink())
+        handleLink(*initial);
+    return true;
+}
+
+QQuickWindow *AppRoot::window() const
+{
+    if (!m_engine || m_engine->rootObjects().isEmpty())
+        return nullptr;
+    return qobject_cast<QQuickWindow *>(m_engine->rootObjects().constFirst());
+}
+
+void AppRoot::handleLink(const QUrl &link)
+{
+    emit deepLinkReceived(link);
+}
+
+void AppRoot::bringToFront()
+{
+    if (QQuickWindow *w = window()) {
+        if (w->visibility() == QWindow::Minimized)
+            w->showNormal();
+        w->raise();
+        w->requestActivate();
+    }
+}

@@ -1,0 +1,47 @@
+// Delivers "veltopid://" links: the one the process was started with, and those that a second start of
+// the application hands over through a per-user local socket while this one runs.
+#pragma once
+
+#include <QObject>
+#include <QString>
+#include <QUrl>
+#include <chrono>
+#include <optional>
+
+class QLocalServer;
+class QLocalSocket;
+
+class DeepLinkSource : public QObject {
+    Q_OBJECT
+public:
+    explicit DeepLinkSource(QString serverName = defaultServerName(), QObject *parent = nullptr);
+    ~DeepLinkSource() override;
+
+    // A socket name only the current user can reach: a path in the user's runtime folder where there is
+    // one, else a name carrying the user's identity.
+    static QString defaultServerName();
+
+    // When another instance is running, gives it the link (or just asks it to come forward) and returns
+    // true; the caller then exits. Returns false when nobody listens.
+    static bool handOver(const QString &serverName, const std::optional<QUrl> &link,
+                         std::chrono::milliseconds timeout = std::chrono::milliseconds(2000));
+
+    // Starts accepting links from later starts. False when the name cannot be taken.
+    bool listen();
+    QString serverName() const { return m_serverName; }
+
+    void setInitialLink(std::optional<QUrl> link) { m_initialLink = std::move(link); }
+    std::optional<QUrl> initialLink() const { return m_initialLink; }
+
+signals:
+    void linkReceived(const QUrl &link);
+    // A later start without a link: the running window should come to the front.
+    void activationRequested();
+
+private:
+    void readFrom(QLocalSocket *socket);
+
+    QString m_serverName;
+    QLocalServer *m_server = nullptr;
+    std::optional<QUrl> m_initialLink;
+};

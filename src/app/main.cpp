@@ -1,0 +1,55 @@
+// Entry point: parse the command line, hand a link to a running instance if there is one, settle the
+// remote configuration, then open the window.
+#include "app/app_context.h"
+#include "app/app_root.h"
+#include "app/deep_link_source.h"
+#include "app/startup_options.h"
+#include "build_info.h"
+#include "core/config/app_config_service.h"
+
+#include <QGuiApplication>
+#include <QQuickWindow>
+#include <QtQml/QQmlExtensionPlugin>
+#include <QCoro/QCoroTask>
+#include <cstdio>
+#include <memory>
+
+Q_IMPORT_QML_PLUGIN(VeltoPidPlugin)
+
+int main(int argc, char *argv[])
+{
+    QGuiApplication app(argc, argv);
+    QGuiApplication::setOrganizationName(QStringLiteral("VeltoPID"));
+    QGuiApplication::setApplicationName(QStringLiteral("VeltoPID"));
+    QGuiApplication::setApplicationDisplayName(QStringLiteral("VeltoPID"));
+    QGuiApplication::setApplicationVersion(QString::fromUtf8(buildinfo::versionName));
+    QGuiApplication::setDesktopFileName(QStringLiteral("veltopid"));
+
+    const StartupOptions options = StartupOptions::parse(QGuiApplication::arguments());
+    for (const QString &warning : options.warnings)
+        std::fprintf(stderr, "veltopid: %s\n", qPrintable(warning));
+
+    DeepLinkSource links;
+    if (DeepLinkSource::handOver(links.serverName(), options.initialLink))
+        return 0;
+    if (!links.listen())
+        std::fprintf(stderr, "veltopid: links opened while the application runs will not reach it\n");
+    links.setInitialLink(options.initialLink);
+
+    AppConfigService &configService = AppConfigService::instance();
+    configService.setDocumentUrl(options.configUrl);
+
+    std::unique_ptr<AppContext> context;
+    std::unique_ptr<AppRoot> root;
+    // Nothing is shown until the configuration is settled; the fetch is bounded by its own limits.
+    QCoro::connect(configService.refresh(), &app, [&](const AppRemoteConfig &) {
+        context = std::make_unique<AppContext>(configService);
+        root = std::make_unique<AppRoot>(*context, links);
+        if (!root->load())
+            QCoreApplication::exit(1);
+    });
+    const int status = QGuiApplication::exec();
+    root.reset();
+    context.reset();
+    return status;
+}

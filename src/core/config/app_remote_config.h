@@ -1,0 +1,43 @@
+// The remote configuration document: where the service lives, where to sign in, and what the newest
+// desktop build is. Parsing is lenient about unknown or malformed members and strict about the whole.
+#pragma once
+
+#include <QJsonObject>
+#include <QString>
+#include <QStringList>
+
+// The service address used when neither the network nor the cache gives one: the local reference
+// service on the loopback host.
+inline constexpr const char *kBuiltInBackendBaseUrl = "http://127.0.0.1:3011";
+
+struct PlatformUpdateConfig {
+    QString version;
+    QString downloadUrl;
+    QStringList changelog;
+    bool forceUpdate = false;
+    QString sha256;
+
+    bool isConfigured() const { return !version.isEmpty() && !downloadUrl.isEmpty(); }
+
+    static PlatformUpdateConfig fromJson(const QJsonObject &object);
+
+    bool operator==(const PlatformUpdateConfig &) const = default;
+};
+
+struct AppRemoteConfig {
+    QString backendBaseUrl = QString::fromLatin1(kBuiltInBackendBaseUrl);
+    QString loginUrl;
+    PlatformUpdateConfig windows;
+    bool fromCache = true;
+
+    // Throws FormatError: "远程配置为空", the JSON reader's error, or "远程配置必须是 JSON 对象".
+    static AppRemoteConfig fromText(const QString &text, bool fromCache = false);
+    static AppRemoteConfig fallback() { return {}; }
+
+    bool operator==(const AppRemoteConfig &) const = default;
+};
+
+namespace remoteconfig {
+// True for https URLs, and for plain http to the hosts a developer runs a service on.
+bool isAcceptableUrl(const QString &url);
+} // namespace remoteconfig

@@ -1,0 +1,196 @@
+#include "core/network/http_client.h"
+
+#include <QCoreApplication>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QTimer>
+#include <QCoro/QCoroNetworkReply>
+
+void CancelToken::cancel()
+{
+    if (m_cancelled)
+        return;
+    m_cancelled = true;
+    emit cancelled();
+}
+
+QByteArray HttpResponse::header(const QByteArray &name) const
+{
+    for (const auto &[key, value] : headers) {
+        if (key.compare(name, Qt::CaseInsensitive) == 0)
+            return value;
+    }
+    return {};
+}
+
+namespace {
+
+// Watches one reply: runs the connection and receive limits, forwards cancellation and feeds the body
+// sink. A child of the reply, so that nothing of it outlives the reply.
+class ReplyWatch : public QObject {
+public:
+    ReplyWatch(QNetworkReply *reply, const HttpRequest &request)
+        : QObject(reply)
+        , m_reply(reply)
+        , m_timeouts(request.timeouts)
+        , m_sink(request.bodySink)
+    {
+        m_timer.setSingleShot(true);
+        connect(&m_timer, &QTimer::timeout, this, [this] {
+            m_failure = m_sent ? HttpFailure::ReceiveTimeout : HttpFailure::ConnectTimeout;
+            m_reply->abort();
+        });
+        arm(m_timeouts.connect);
+
+        connect(reply, &QNetworkReply::requestSent, this, [this] {
+            m_sent = true;
+            arm(m_timeouts.receive);
+        });
+        // Any sign of the answer counts as activity for the receive limit.
+        connect(reply, &QNetworkReply::metaDataChanged, this, &ReplyWatch::onActivity);
+        connect(reply, &QNetworkReply::downloadProgress, this, &ReplyWatch::onActivity);
+        connect(reply, &QNetworkReply::readyRead, this, [this] {
+            onActivity();
+            if (m_sink && m_failure == HttpFailure::None && isSuccessStatus()) {
+                if (!m_sink(m_reply->readAll())) {
+                    m_failure = HttpFailure::Other;
+                    m_reply->abort();
+                }
+            }
+        });
+        if (request.cancel) {
+            connect(request.cancel.data(), &CancelToken::cancelled, this, [this] {
+                if (m_failure == HttpFailure::None)
+                    m_failure = HttpFailure::Cancelled;
+                m_reply->abort();
+            });
+        }
+    }
+
+    HttpFailure failure() const { return m_failure; }
+    void stopTimer() { m_timer.stop(); }
+
+    // Only successful answers are streamed; an error body stays in the reply for the caller to read.
+    bool isSuccessStatus() const
+    {
+        const int status = m_reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+        return status >= 200 && status < 300;
+    }
+
+private:
+    void onActivity()
+    {
+        if (m_sent)
+            arm(m_timeouts.receive);
+    }
+
+    void arm(std::chrono::milliseconds limit)
+    {
+        if (limit.count() > 0)
+            m_timer.start(limit);
+        else
+            m_timer.stop();
+    }
+
+    QNetworkReply *m_reply;
+    HttpTimeouts m_timeouts;
+    std::function<bool(const QByteArray &)> m_sink;
+    QTimer m_timer;
+    bool m_sent = false;
+    HttpFailure m_failure = HttpFailure::None;
+};
+
+HttpFailure failureOf(QNetworkReply::NetworkError error)
+{
+    switch (error) {
+    case QNetworkReply::NoError:
+        return HttpFailure::None;
+    case QNetworkReply::ConnectionRefusedError:
+    case QNetworkReply::RemoteHostClosedError:
+    case QNetworkReply::HostNotFoundError:
+    case QNetworkReply::TemporaryNetworkFailureError:
+    case QNetworkReply::NetworkSessionFailedError:
+    case QNetworkReply::UnknownNetworkError:
+    case QNetworkReply::ProxyConnectionRefusedError:
+    case QNetworkReply::ProxyConnectionClosedError:
+    case QNetworkReply::ProxyNotFoundError:
+        return HttpFailure::ConnectionError;
+    case QNetworkReply::TimeoutError:
+    case QNetworkReply::ProxyTimeoutError:
+        return HttpFailure::ReceiveTimeout;
+    case QNetworkReply::OperationCanceledError:
+        return HttpFailure::Cancelled;
+    default:
+        return HttpFailure::Other;
+    }
+}
+
+} // namespace
+
+HttpClient::HttpClient(QNetworkAccessManager *manager)
+    : m_manager(manager ? manager : sharedManager())
+{
+}
+
+QNetworkAccessManager *HttpClient::sharedManager()
+{
+    static QPointer<QNetworkAccessManager> manager;
+    if (!manager) {
+        manager = new QNetworkAccessManager(QCoreApplication::instance());
+        // Redirects are followed only when they do not downgrade from HTTPS to HTTP.
+        manager->setRedirectPolicy(QNetworkRequest::NoLessSafeRedirectPolicy);
+    }
+    return manager;
+}
+
+QCoro::Task<HttpResponse> HttpClient::send(HttpRequest request) const
+{
+    HttpResponse response;
+    if (request.cancel && request.cancel->isCancelled()) {
+        response.failure = HttpFailure::Cancelled;
+        co_return response;
+    }
+
+    QNetworkRequest qrequest(request.url);
+    for (const auto &[name, value] : request.headers)
+        qrequest.setRawHeader(name, value);
+    // The manager's own transfer limit would fire with a misleading error; ours run in ReplyWatch.
+    qrequest.setTransferTimeout(0);
+
+    QNetworkReply *reply = request.body.isEmpty() && request.method != "POST" && request.method != "PUT"
+                               ? m_manager->sendCustomRequest(qrequest, request.method)
+                               : m_manager->sendCustomRequest(qrequest, request.method, request.body);
+    auto *watch = new ReplyWatch(reply, request);
+
+    if (!reply->isFinished())
+        co_await qCoro(reply).waitForFinished();
+    watch->stopTimer();
+
+    response.status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    response.headers = reply->rawHeaderPairs();
+    if (!reply->isOpen()) {
+        // Aborted: there is nothing left to read.
+    } else if (request.bodySink && response.status >= 200 && response.status < 300) {
+        const QByteArray rest = reply->readAll();
+        if (!rest.isEmpty() && watch->failure() == HttpFailure::None && !request.bodySink(rest))
+            response.failure = HttpFailure::Other;
+    } else {
+        response.body = reply->readAll();
+    }
+
+    if (response.failure == HttpFailure::None) {
+        response.failure = watch->failure();
+        // A status that is not 2xx surfaces as a Qt error too; that is an answer, not a transport failure.
+        const QNetworkReply::NetworkError error = reply->error();
+        const bool statusError =
+            (error >= QNetworkReply::ContentAccessDenied && error <= QNetworkReply::UnknownContentError) ||
+            (error >= QNetworkReply::InternalServerError && error <= QNetworkReply::UnknownServerError);
+        if (response.failure == HttpFailure::None && error != QNetworkReply::NoError &&
+            !(statusError && response.hasAnswer()))
+            response.failure = failureOf(error);
+    }
+    if (response.failure != HttpFailure::None)
+        response.errorText = reply->errorString();
+    reply->deleteLater();
+    co_return response;
+}

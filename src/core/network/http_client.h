@@ -1,0 +1,85 @@
+// The one layer between the application and QNetworkAccessManager: time-outs, cancellation and the
+// mapping of Qt's network errors onto the few failure kinds the rest of the application reasons about.
+#pragma once
+
+#include <QByteArray>
+#include <QList>
+#include <QObject>
+#include <QPair>
+#include <QPointer>
+#include <QUrl>
+#include <QCoro/QCoroTask>
+#include <chrono>
+#include <functional>
+
+class QNetworkAccessManager;
+
+enum class HttpFailure {
+    None,            // the exchange completed; look at the status
+    ConnectTimeout,  // the request could not be sent within the connection limit
+    ReceiveTimeout,  // no data of the answer arrived within the receive limit
+    ConnectionError, // host not found, connection refused, or broken before the answer was complete
+    Cancelled,       // cancelled by the caller
+    Other,           // certificate rejected, protocol error, a write into the body sink failed, ...
+};
+
+struct HttpTimeouts {
+    // Zero means no limit.
+    std::chrono::milliseconds connect{0};
+    std::chrono::milliseconds receive{0};
+};
+
+// Cancels the requests that were given it. Lives as long as its owner wants; requests hold it weakly.
+class CancelToken : public QObject {
+    Q_OBJECT
+public:
+    using QObject::QObject;
+    bool isCancelled() const { return m_cancelled; }
+    void cancel();
+
+signals:
+    void cancelled();
+
+private:
+    bool m_cancelled = false;
+};
+
+using HttpHeaders = QList<QPair<QByteArray, QByteArray>>;
+
+struct HttpRequest {
+    QByteArray method = "GET";
+    QUrl url;
+    HttpHeaders headers;
+    QByteArray body;
+    HttpTimeouts timeouts;
+    QPointer<CancelToken> cancel;
+    // When set, the answer's body is handed over piece by piece instead of being collected; returning
+    // false stops the transfer with HttpFailure::Other.
+    std::function<bool(const QByteArray &chunk)> bodySink;
+};
+
+struct HttpResponse {
+    HttpFailure failure = HttpFailure::None;
+    int status = 0; // 0 when no answer arrived
+    HttpHeaders headers;
+    QByteArray body;
+    QString errorText; // Qt's own description, for diagnostics only
+
+    bool hasAnswer() const { return status != 0; }
+    bool isSuccess() const { return failure == HttpFailure::None && status >= 200 && status < 300; }
+    // Case-insensitive; empty when absent.
+    QByteArray header(const QByteArray &name) const;
+};
+
+class HttpClient {
+public:
+    // Uses the process-wide network manager unless one is given.
+    explicit HttpClient(QNetworkAccessManager *manager = nullptr);
+
+    QCoro::Task<HttpResponse> send(HttpRequest request) const;
+
+    static QNetworkAccessManager *sharedManager();
+
+private:
+    QNetworkAccessManager *m_manager;
+};

@@ -1,0 +1,185 @@
+// Start-up: command-line options, the window with the settled configuration, and deep links from the
+// start arguments and from a second start of the application.
+#include "app/app_context.h"
+#include "app/app_root.h"
+#include "app/deep_link_source.h"
+#include "app/startup_options.h"
+#include "core/config/app_config_service.h"
+#include "support/fake_service.h"
+#include "support/test_env.h"
+
+#include <QGuiApplication>
+#include <QProcess>
+#include <QQuickWindow>
+#include <QSettings>
+#include <QtQml/QQmlExtensionPlugin>
+#include <QtTest>
+#include <QCoro/QCoroTask>
+#include <memory>
+
+Q_IMPORT_QML_PLUGIN(VeltoPidPlugin)
+
+class TestApp : public QObject {
+    Q_OBJECT
+
+private slots:
+    void configOverride_data();
+    void configOverride();
+    void startLinkFromArguments_data();
+    void startLinkFromArguments();
+    void windowOpensWithBuiltInConfigWhenRefused();
+    void startLinkReachesHandler();
+    void secondStartHandsItsLinkOver();
+    void secondStartWithoutLinkActivates();
+};
+
+static const QUrl kDefault(QStringLiteral("https://default.example/veltopid.txt"));
+
+void TestApp::configOverride_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QString>("environment");
+    QTest::addColumn<QString>("expected");
+    QTest::addColumn<int>("warnings");
+
+    const QString d = kDefault.toString();
+    QTest::newRow("none") << QStringList{} << "" << d << 0;
+    QTest::newRow("https option") << QStringList{"--config-url", "https://cfg.example/veltopid.txt"} << ""
+                                  << "https://cfg.example/veltopid.txt" << 0;
+    QTest::newRow("option with =") << QStringList{"--config-url=http://localhost:3011/veltopid.txt"} << ""
+                                   << "http://localhost:3011/veltopid.txt" << 0;
+    QTest::newRow("loopback range") << QStringList{"--config-url", "http://127.8.0.1:3011/veltopid.txt"} << ""
+                                    << "http://127.8.0.1:3011/veltopid.txt" << 0;
+    QTest::newRow("ipv6 loopback") << QStringList{"--config-url", "http://[::1]:3011/veltopid.txt"} << ""
+                                   << "http://[::1]:3011/veltopid.txt" << 0;
+    QTest::newRow("plain http to the network refused")
+        << QStringList{"--config-url", "http://192.168.1.9/veltopid.txt"} << "" << d << 1;
+    QTest::newRow("other scheme refused") << QStringList{"--config-url", "file:///tmp/veltopid.txt"} << "" << d << 1;
+    QTest::newRow("missing value") << QStringList{"--config-url"} << "" << d << 1;
+    QTest::newRow("environment") << QStringList{} << "https://env.example/veltopid.txt"
+                                 << "https://env.example/veltopid.txt" << 0;
+    QTest::newRow("option beats environment")
+        << QStringList{"--config-url", "https://cli.example/veltopid.txt"} << "https://env.example/veltopid.txt"
+        << "https://cli.example/veltopid.txt" << 0;
+    QTest::newRow("refused environment") << QStringList{} << "http://evil.example/veltopid.txt" << d << 1;
+}
+
+void TestApp::configOverride()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(QString, environment);
+    QProcessEnvironment env;
+    if (!environment.isEmpty())
+        env.insert("VELTOPID_CONFIG_URL", environment);
+    const StartupOptions options = StartupOptions::parse(QStringList{"veltopid"} + arguments, env, kDefault);
+    QTEST(options.configUrl.toString(), "expected");
+    QTEST(int(options.warnings.size()), "warnings");
+    // The address given to an option is never mistaken for a start link.
+    QVERIFY(!options.initialLink);
+}
+
+void TestApp::startLinkFromArguments_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QString>("expected");
+    QTest::newRow("callback") << QStringList{"veltopid://auth/callback?code=c&state=s"}
+                              << "veltopid://auth/callback?code=c&state=s";
+    QTest::newRow("empty and blank texts dropped") << QStringList{"", "   ", "veltopid://x"} << "veltopid://x";
+    QTest::newRow("first link wins, any scheme") << QStringList{"plain", "https://a.example", "veltopid://b"}
+                                                 << "https://a.example";
+    QTest::newRow("no link") << QStringList{"", "word"} << "";
+    QTest::newRow("option value skipped") << QStringList{"--config-url", "https://c.example", "veltopid://d"}
+                                          << "veltopid://d";
+}
+
+void TestApp::startLinkFromArguments()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(QString, expected);
+    const StartupOptions options = StartupOptions::parse(QStringList{"veltopid"} + arguments, {}, kDefault);
+    QCOMPARE(options.initialLink ? options.initialLink->toString() : QString(), expected);
+}
+
+void TestApp::windowOpensWithBuiltInConfigWhenRefused()
+{
+    QSettings().remove(AppConfigService::kCacheKey);
+    // The product's own limits: a refused connection must not wait for them.
+    AppConfigService service(
+        QUrl(QStringLiteral("http://127.0.0.1:%1/veltopid.txt").arg(FakeService::unusedPort())));
+    DeepLinkSource links(QStringLiteral("veltopid-test-refused"));
+    std::unique_ptr<AppContext> context;
+    std::unique_ptr<AppRoot> root;
+    QCoro::connect(service.refresh(), this, [&](const AppRemoteConfig &) {
+        context = std::make_unique<AppContext>(service);
+        root = std::make_unique<AppRoot>(*context, links);
+        QVERIFY(root->load());
+    });
+    QTRY_VERIFY_WITH_TIMEOUT(root && root->window(), 4000);
+
+    QCOMPARE(service.config(), AppRemoteConfig::fallback());
+    QCOMPARE(service.config().backendBaseUrl, QStringLiteral("http://127.0.0.1:3011"));
+    QCOMPARE(service.config().loginUrl, QString());
+    QQuickWindow *window = root->window();
+    QCOMPARE(window->title(), QStringLiteral("VeltoPID"));
+    QCOMPARE(window->color(), QColor(Qt::black));
+    QVERIFY(window->isVisible());
+}
+
+void TestApp::startLinkReachesHandler()
+{
+    AppConfigService service(QUrl(QStringLiteral("https://unused.example")));
+    AppContext context(service);
+    DeepLinkSource links(QStringLiteral("veltopid-test-start"));
+    links.setInitialLink(QUrl(QStringLiteral("veltopid://auth/callback?code=abc&state=xyz")));
+    AppRoot root(context, links);
+    QSignalSpy spy(&root, &AppRoot::deepLinkReceived);
+    QVERIFY(root.load());
+    QCOMPARE(spy.size(), 1);
+    QCOMPARE(spy[0][0].toUrl(), QUrl(QStringLiteral("veltopid://auth/callback?code=abc&state=xyz")));
+
+    // Without a start link nothing is forwarded.
+    DeepLinkSource none(QStringLiteral("veltopid-test-none"));
+    AppRoot plain(context, none);
+    QSignalSpy plainSpy(&plain, &AppRoot::deepLinkReceived);
+    QVERIFY(plain.load());
+    QCOMPARE(plainSpy.size(), 0);
+}
+
+void TestApp::secondStartHandsItsLinkOver()
+{
+    AppConfigService service(QUrl(QStringLiteral("https://unused.example")));
+    AppContext context(service);
+    // The same per-user name a real start computes; the test's runtime folder is private to this run.
+    DeepLinkSource links;
+    QVERIFY(links.listen());
+    AppRoot root(context, links);
+    QSignalSpy spy(&root, &AppRoot::deepLinkReceived);
+    QVERIFY(root.load());
+
+    QProcess second;
+    second.start(QStringLiteral(VELTOPID_APP_PATH),
+                 {QStringLiteral(""), QStringLiteral("veltopid://auth/callback?code=c2&state=s2")});
+    QVERIFY(second.waitForStarted());
+    // The running instance must keep serving its event loop while the second start talks to it.
+    QTRY_VERIFY_WITH_TIMEOUT(second.state() == QProcess::NotRunning, 10000);
+    QCOMPARE(second.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(second.exitCode(), 0);
+    QTRY_COMPARE(spy.size(), 1);
+    QCOMPARE(spy[0][0].toUrl(), QUrl(QStringLiteral("veltopid://auth/callback?code=c2&state=s2")));
+}
+
+void TestApp::secondStartWithoutLinkActivates()
+{
+    DeepLinkSource links(QStringLiteral("veltopid-test-activate"));
+    QVERIFY(links.listen());
+    QSignalSpy links_(&links, &DeepLinkSource::linkReceived);
+    QSignalSpy activation(&links, &DeepLinkSource::activationRequested);
+    QVERIFY(DeepLinkSource::handOver(links.serverName(), std::nullopt));
+    QTRY_COMPARE(activation.size(), 1);
+    QCOMPARE(links_.size(), 0);
+    // Nobody listening: the caller starts normally.
+    QVERIFY(!DeepLinkSource::handOver(QStringLiteral("veltopid-test-nobody"), std::nullopt));
+}
+
+VELTOPID_GUI_TEST_MAIN(TestApp)
+#include "tst_app.moc"
