@@ -1,6 +1,7 @@
 // Fetching the configuration document: what is used, what is cached, and every way back to the cache.
 #include "core/config/app_config_service.h"
 #include "support/fake_service.h"
+#include "support/coro_wait.h"
 #include "support/test_env.h"
 
 #include <QDateTime>
@@ -26,7 +27,7 @@ private slots:
     void hasUpdate();
 
 private:
-    AppRemoteConfig refresh(AppConfigService &service) { return QCoro::waitFor(service.refresh()); }
+    AppRemoteConfig refresh(AppConfigService &service) { return testing::wait(service.refresh()); }
     QUrl documentUrl() const { return m_service.url("/veltopid.txt"); }
     static void setCache(const QString &text) { QSettings().setValue(AppConfigService::kCacheKey, text); }
     static QString cache() { return QSettings().value(AppConfigService::kCacheKey).toString(); }

@@ -7,7 +7,6 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTimer>
-
 #include <algorithm>
 #include <utility>
 
@@ -47,37 +46,67 @@ bool hasHeaderNamed(const RawHeaders &headers, const QByteArray &name)
 QByteArray reasonPhrase(int status)
 {
     switch (status) {
-    case 100: return "Continue";
-    case 200: return "OK";
-    case 201: return "Created";
-    case 202: return "Accepted";
-    case 204: return "No Content";
-    case 206: return "Partial Content";
-    case 301: return "Moved Permanently";
-    case 302: return "Found";
-    case 303: return "See Other";
-    case 304: return "Not Modified";
-    case 307: return "Temporary Redirect";
-    case 308: return "Permanent Redirect";
-    case 400: return "Bad Request";
-    case 401: return "Unauthorized";
-    case 403: return "Forbidden";
-    case 404: return "Not Found";
-    case 405: return "Method Not Allowed";
-    case 408: return "Request Timeout";
-    case 409: return "Conflict";
-    case 413: return "Content Too Large";
-    case 422: return "Unprocessable Content";
-    case 429: return "Too Many Requests";
-    case 500: return "Internal Server Error";
-    case 502: return "Bad Gateway";
-    case 503: return "Service Unavailable";
-    case 504: return "Gateway Timeout";
-    default: return "Status";
+    case 100:
+        return "Continue";
+    case 200:
+        return "OK";
+    case 201:
+        return "Created";
+    case 202:
+        return "Accepted";
+    case 204:
+        return "No Content";
+    case 206:
+        return "Partial Content";
+    case 301:
+        return "Moved Permanently";
+    case 302:
+        return "Found";
+    case 303:
+        return "See Other";
+    case 304:
+        return "Not Modified";
+    case 307:
+        return "Temporary Redirect";
+    case 308:
+        return "Permanent Redirect";
+    case 400:
+        return "Bad Request";
+    case 401:
+        return "Unauthorized";
+    case 403:
+        return "Forbidden";
+    case 404:
+        return "Not Found";
+    case 405:
+        return "Method Not Allowed";
+    case 408:
+        return "Request Timeout";
+    case 409:
+        return "Conflict";
+    case 413:
+        return "Content Too Large";
+    case 422:
+        return "Unprocessable Content";
+    case 429:
+        return "Too Many Requests";
+    case 500:
+        return "Internal Server Error";
+    case 502:
+        return "Bad Gateway";
+    case 503:
+        return "Service Unavailable";
+    case 504:
+        return "Gateway Timeout";
+    default:
+        return "Status";
     }
 }
 
-bool statusHasBody(int status) { return status >= 200 && status != 204 && status != 304; }
+bool statusHasBody(int status)
+{
+    return status >= 200 && status != 204 && status != 304;
+}
 
 enum class ParseState { Incomplete, Complete, Malformed };
 
@@ -190,8 +219,8 @@ ParseResult parseRequest(const QByteArray &buffer)
     result.expectsContinue = request.header("Expect").compare("100-continue", Qt::CaseInsensitive) == 0;
 
     const QByteArray connection = request.header("Connection").toLower();
-    result.closeAfter = requestLine[2] == "HTTP/1.0" ? !connection.contains("keep-alive")
-                                                     : connection.contains("close");
+    result.closeAfter =
+        requestLine[2] == "HTTP/1.0" ? !connection.contains("keep-alive") : connection.contains("close");
 
     const qsizetype bodyStart = headerEnd + 4;
     if (request.header("Transfer-Encoding").toLower().contains("chunked")) {
@@ -220,8 +249,8 @@ ParseResult parseRequest(const QByteArray &buffer)
 
 QByteArray responseHead(const FakeResponse &response, qsizetype bodySize, bool closeAfter)
 {
-    QByteArray head = "HTTP/1.1 " + QByteArray::number(response.status) + ' ' + reasonPhrase(response.status) +
-                      "\r\n";
+    QByteArray head =
+        "HTTP/1.1 " + QByteArray::number(response.status) + ' ' + reasonPhrase(response.status) + "\r\n";
     for (const auto &[name, value] : response.headers)
         head += name + ": " + value + "\r\n";
     if (statusHasBody(response.status) && !hasHeaderNamed(response.headers, "Content-Length") &&
@@ -237,11 +266,20 @@ QByteArray responseHead(const FakeResponse &response, qsizetype bodySize, bool c
 
 // ---- RecordedRequest ----
 
-QByteArray RecordedRequest::header(const QByteArray &name) const { return headerValue(headers, name, true); }
+QByteArray RecordedRequest::header(const QByteArray &name) const
+{
+    return headerValue(headers, name, true);
+}
 
-bool RecordedRequest::hasHeader(const QByteArray &name) const { return hasHeaderNamed(headers, name); }
+bool RecordedRequest::hasHeader(const QByteArray &name) const
+{
+    return hasHeaderNamed(headers, name);
+}
 
-QJsonObject RecordedRequest::jsonBody() const { return QJsonDocument::fromJson(body).object(); }
+QJsonObject RecordedRequest::jsonBody() const
+{
+    return QJsonDocument::fromJson(body).object();
+}
 
 QJsonValue RecordedRequest::jsonValue() const
 {
@@ -325,7 +363,10 @@ FakeResponse &FakeResponse::held()
     return *this;
 }
 
-QByteArray FakeResponse::header(const QByteArray &name) const { return headerValue(headers, name, false); }
+QByteArray FakeResponse::header(const QByteArray &name) const
+{
+    return headerValue(headers, name, false);
+}
 
 // ---- Connection ----
 
@@ -416,11 +457,10 @@ private:
             // A listener may have stopped or destroyed the service meanwhile.
             if (!self || m_closed)
                 return;
-            const bool closeAfter = parsed.closeAfter ||
-                                    response.header("Connection").toLower().contains("close");
+            const bool closeAfter =
+                parsed.closeAfter || response.header("Connection").toLower().contains("close");
             m_outgoing.enqueue({response, headRequest, closeAfter});
             sendNext();
-            break;
         }
     }
 
@@ -462,18 +502,18 @@ private:
         const qsizetype first = qsizetype(std::min<qint64>(response.stallAfterBytes, body.size()));
         m_socket->write(head + body.left(first));
         m_socket->flush();
-        QTimer::singleShot(response.stallMs, this,
-                           [this, rest = body.mid(first), drop = response.dropAfterStall,
-                            closeAfter = out.closeAfter] {
-                               if (m_closed)
-                                   return;
-                               if (drop) {
-                                   hangUp();
-                                   return;
-                               }
-                               m_socket->write(rest);
-                               finish(closeAfter);
-                           });
+        QTimer::singleShot(
+            response.stallMs, this,
+            [this, rest = body.mid(first), drop = response.dropAfterStall, closeAfter = out.closeAfter] {
+                if (m_closed)
+                    return;
+                if (drop) {
+                    hangUp();
+                    return;
+                }
+                m_socket->write(rest);
+                finish(closeAfter);
+            });
     }
 
     void finish(bool closeAfter)
@@ -508,10 +548,12 @@ private:
 
 FakeService::FakeService(QObject *parent)
     : QObject(parent)
-{
-}
+{}
 
-FakeService::~FakeService() { stop(); }
+FakeService::~FakeService()
+{
+    stop();
+}
 
 bool FakeService::start()
 {
@@ -534,23 +576,32 @@ void FakeService::stop()
         connection->shutDown();
 }
 
-bool FakeService::isListening() const { return m_server && m_server->isListening(); }
+bool FakeService::isListening() const
+{
+    return m_server && m_server->isListening();
+}
 
-quint16 FakeService::port() const { return m_server ? m_server->serverPort() : 0; }
+quint16 FakeService::port() const
+{
+    return m_server ? m_server->serverPort() : 0;
+}
 
-QUrl FakeService::baseUrl() const { return QUrl(QStringLiteral("http://127.0.0.1:%1").arg(port())); }
+QUrl FakeService::baseUrl() const
+{
+    return QUrl(QStringLiteral("http://127.0.0.1:%1").arg(port()));
+}
 
 QUrl FakeService::url(const QString &pathAndQuery) const
 {
-    const QString path = pathAndQuery.startsWith(QLatin1Char('/')) ? pathAndQuery : QLatin1Char('/') + pathAndQuery;
+    const QString path =
+        pathAndQuery.startsWith(QLatin1Char('/')) ? pathAndQuery : QLatin1Char('/') + pathAndQuery;
     return QUrl(baseUrl().toString() + path);
 }
 
 void FakeService::on(const QByteArray &method, const QString &path, FakeResponse response)
 {
-    m_standing.insert(scriptKey(method, path), [response = std::move(response)](const RecordedRequest &) {
-        return response;
-    });
+    m_standing.insert(scriptKey(method, path),
+                      [response = std::move(response)](const RecordedRequest &) { return response; });
 }
 
 void FakeService::enqueue(const QByteArray &method, const QString &path, FakeResponse response)
@@ -587,7 +638,10 @@ int FakeService::heldCount() const
     return held;
 }
 
-QList<RecordedRequest> FakeService::requests() const { return m_requests; }
+QList<RecordedRequest> FakeService::requests() const
+{
+    return m_requests;
+}
 
 QList<RecordedRequest> FakeService::requestsTo(const QString &path) const
 {
@@ -606,9 +660,15 @@ int FakeService::count(const QByteArray &method, const QString &path) const
     }));
 }
 
-void FakeService::clearRequests() { m_requests.clear(); }
+void FakeService::clearRequests()
+{
+    m_requests.clear();
+}
 
-int FakeService::connectionCount() const { return m_connectionSerial; }
+int FakeService::connectionCount() const
+{
+    return m_connectionSerial;
+}
 
 quint16 FakeService::unusedPort()
 {
@@ -647,4 +707,7 @@ FakeResponse FakeService::answerFor(const RecordedRequest &request)
                                                {QStringLiteral("message"), QStringLiteral("not scripted")}});
 }
 
-void FakeService::forgetConnection(Connection *connection) { m_connections.removeOne(connection); }
+void FakeService::forgetConnection(Connection *connection)
+{
+    m_connections.removeOne(connection);
+}

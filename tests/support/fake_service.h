@@ -14,7 +14,6 @@
 #include <QString>
 #include <QUrl>
 #include <QUrlQuery>
-
 #include <functional>
 
 class QTcpServer;
@@ -75,7 +74,8 @@ struct FakeResponse {
 
     static FakeResponse json(int status, const QJsonObject &object);
     static FakeResponse json(int status, const QJsonArray &array);
-    static FakeResponse text(int status, const QByteArray &body, const QByteArray &contentType = "text/plain");
+    static FakeResponse text(int status, const QByteArray &body,
+                             const QByteArray &contentType = "text/plain");
     static FakeResponse bytes(int status, const QByteArray &body,
                               const QByteArray &contentType = "application/octet-stream");
     // A status with no body and no Content-Type.

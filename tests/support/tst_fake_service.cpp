@@ -8,7 +8,6 @@
 #include <QSignalSpy>
 #include <QTcpSocket>
 #include <QTest>
-
 #include <memory>
 
 using ReplyPtr = std::unique_ptr<QNetworkReply>;
@@ -23,7 +22,10 @@ bool waitFinished(QNetworkReply *reply, int timeoutMs = 5000)
     return finished.wait(timeoutMs);
 }
 
-int statusOf(QNetworkReply *reply) { return reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(); }
+int statusOf(QNetworkReply *reply)
+{
+    return reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+}
 
 // Splits a stream of HTTP responses into "STATUS BODY" strings; stops at the first incomplete one.
 QStringList splitResponses(QByteArray stream)
@@ -110,7 +112,8 @@ private slots:
         for (const QString &answer : expected) {
             ReplyPtr reply(m_nam->get(QNetworkRequest(m_service->url("/seq"))));
             QVERIFY(waitFinished(reply.get()));
-            QCOMPARE(QString::number(statusOf(reply.get())) + ' ' + QString::fromUtf8(reply->readAll()), answer);
+            QCOMPARE(QString::number(statusOf(reply.get())) + ' ' + QString::fromUtf8(reply->readAll()),
+                     answer);
         }
         QCOMPARE(m_service->count("GET", "/seq"), 4);
     }
@@ -141,7 +144,8 @@ private slots:
     void computedAnswerSeesTheRequest()
     {
         m_service->onRequest("GET", "/echo", [](const RecordedRequest &r) {
-            return FakeResponse::text(200, r.query.queryItemValue("word").toUtf8() + '/' + r.header("X-Mark"));
+            return FakeResponse::text(200,
+                                      r.query.queryItemValue("word").toUtf8() + '/' + r.header("X-Mark"));
         });
         QNetworkRequest request(m_service->url("/echo?word=cat"));
         request.setRawHeader("X-Mark", "m1");
@@ -173,7 +177,8 @@ private slots:
         QTest::newRow("bare string") << QByteArray(R"("hi")") << QJsonValue("hi") << QJsonObject();
         QTest::newRow("bare number") << QByteArray("42") << QJsonValue(42) << QJsonObject();
         QTest::newRow("not json") << QByteArray("a=1") << QJsonValue(QJsonValue::Undefined) << QJsonObject();
-        QTest::newRow("two values") << QByteArray("1,2") << QJsonValue(QJsonValue::Undefined) << QJsonObject();
+        QTest::newRow("two values") << QByteArray("1,2") << QJsonValue(QJsonValue::Undefined)
+                                    << QJsonObject();
         QTest::newRow("empty") << QByteArray() << QJsonValue(QJsonValue::Undefined) << QJsonObject();
     }
 
@@ -267,7 +272,8 @@ private slots:
         const quint16 port = throughService ? m_service->port() : FakeService::unusedPort();
         QVERIFY(port != 0);
 
-        ReplyPtr reply(m_nam->get(QNetworkRequest(QUrl(QStringLiteral("http://127.0.0.1:%1/drop").arg(port)))));
+        ReplyPtr reply(
+            m_nam->get(QNetworkRequest(QUrl(QStringLiteral("http://127.0.0.1:%1/drop").arg(port)))));
         QVERIFY(waitFinished(reply.get()));
         QCOMPARE(reply->error(), error);
         QCOMPARE(m_service->count("GET", "/drop") > 0, throughService);
@@ -342,11 +348,12 @@ private slots:
         QTest::newRow("chunked body in segments")
             << chunked << 4 << QStringList{"/b", "/a"} << QList<QByteArray>{"hello world", ""}
             << QStringList{"200 hello world", "200 A"};
-        QTest::newRow("malformed request line") << QByteArray("NONSENSE\r\n\r\n") << 100 << QStringList()
-                                                << QList<QByteArray>() << QStringList{"400 malformed request"};
+        QTest::newRow("malformed request line")
+            << QByteArray("NONSENSE\r\n\r\n") << 100 << QStringList() << QList<QByteArray>()
+            << QStringList{"400 malformed request"};
         QTest::newRow("bad chunk size")
-            << QByteArray("POST /b HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n") << 100 << QStringList()
-            << QList<QByteArray>() << QStringList{"400 malformed request"};
+            << QByteArray("POST /b HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n") << 100
+            << QStringList() << QList<QByteArray>() << QStringList{"400 malformed request"};
     }
 
     void rawStreamsAreParsed()
@@ -357,13 +364,16 @@ private slots:
         QFETCH(QList<QByteArray>, bodies);
         QFETCH(QStringList, answers);
         m_service->on("GET", "/a", FakeResponse::text(200, "A"));
-        m_service->onRequest("POST", "/b", [](const RecordedRequest &r) { return FakeResponse::text(200, r.body); });
+        m_service->onRequest("POST", "/b",
+                             [](const RecordedRequest &r) { return FakeResponse::text(200, r.body); });
 
         QTcpSocket socket;
         QByteArray received;
         connect(&socket, &QTcpSocket::readyRead, this, [&] { received += socket.readAll(); });
         socket.connectToHost(QHostAddress::LocalHost, m_service->port());
         QVERIFY(socket.waitForConnected(2000));
+        // No Nagle, so that small pieces really arrive one by one.
+        socket.setSocketOption(QAbstractSocket::LowDelayOption, 1);
         for (qsizetype at = 0; at < input.size(); at += pieceSize) {
             socket.write(input.mid(at, pieceSize));
             socket.flush();

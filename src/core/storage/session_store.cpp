@@ -1,0 +1,99 @@
+#include "core/storage/session_store.h"
+
+#include "domain/models/decode_error.h"
+
+#include <QJsonDocument>
+
+namespace {
+QString key(const char *name)
+{
+    return QString::fromLatin1(name);
+}
+} // namespace
+
+SessionStore::SessionStore(SecureStore &store)
+    : m_store(store)
+{}
+
+QCoro::Task<> SessionStore::save(AuthTokens tokens, std::optional<bool> rememberMe)
+{
+    // The refresh token goes first: if a later write fails, the session can still be renewed.
+    co_await m_store.write(key(kRefreshToken), tokens.refreshToken);
+    co_await m_store.write(key(kRefreshTokenExpiresAt), tokens.refreshTokenExpiresAt);
+    co_await m_store.write(key(kAccessToken), tokens.token);
+    const QString user =
+        QString::fromUtf8(QJsonDocument(tokens.user.toJson()).toJson(QJsonDocument::Compact));
+    co_await m_store.write(key(kSessionUser), user);
+    if (rememberMe)
+        co_await m_store.write(key(kRememberMe),
+                               *rememberMe ? QStringLiteral("true") : QStringLiteral("false"));
+}
+
+QCoro::Task<> SessionStore::clear()
+{
+    co_await m_store.remove(key(kAccessToken));
+    co_await m_store.remove(key(kRefreshToken));
+    co_await m_store.remove(key(kRefreshTokenExpiresAt));
+    co_await m_store.remove(key(kSessionUser));
+}
+
+QCoro::Task<std::optional<QString>> SessionStore::accessToken()
+{
+    co_return co_await m_store.read(key(kAccessToken));
+}
+
+QCoro::Task<std::optional<QString>> SessionStore::refreshToken()
+{
+    co_return co_await m_store.read(key(kRefreshToken));
+}
+
+QCoro::Task<bool> SessionStore::hasCredentials()
+{
+    const std::optional<QString> access = co_await m_store.read(key(kAccessToken));
+    const std::optional<QString> refresh = co_await m_store.read(key(kRefreshToken));
+    co_return (access && !access->isEmpty()) || (refresh && !refresh->isEmpty());
+}
+
+QCoro::Task<std::optional<AppUser>> SessionStore::user()
+{
+    const std::optional<QString> text = co_await m_store.read(key(kSessionUser));
+    if (!text || text->isEmpty())
+        co_return std::nullopt;
+
+    // A damaged record only means nobody is shown as signed in; it stays for the next save to replace.
+    QJsonParseError error;
+    const QJsonDocument document = QJsonDocument::fromJson(text->toUtf8(), &error);
+    if (error.error != QJsonParseError::NoError || !document.isObject())
+        co_return std::nullopt;
+    try {
+        co_return AppUser::fromJson(document.object());
+    } catch (const DecodeError &) {
+        co_return std::nullopt;
+    }
+}
+
+QCoro::Task<bool> SessionStore::rememberMe()
+{
+    const std::optional<QString> stored = co_await m_store.read(key(kRememberMe));
+    co_return stored != QStringLiteral("false");
+}
+
+QCoro::Task<> SessionStore::savePendingSso(QString state, QString verifier)
+{
+    co_await m_store.write(key(kPendingSsoState), state);
+    co_await m_store.write(key(kPendingSsoVerifier), verifier);
+}
+
+QCoro::Task<PendingSso> SessionStore::pendingSso()
+{
+    PendingSso pending;
+    pending.state = co_await m_store.read(key(kPendingSsoState));
+    pending.verifier = co_await m_store.read(key(kPendingSsoVerifier));
+    co_return pending;
+}
+
+QCoro::Task<> SessionStore::clearPendingSso()
+{
+    co_await m_store.remove(key(kPendingSsoState));
+    co_await m_store.remove(key(kPendingSsoVerifier));
+}

@@ -1,0 +1,52 @@
+// What must survive a restart about the signed-in user: tokens, the user record, the remember-me choice
+// of the login form and a quick login waiting for its callback. Nothing is cached in memory: every read
+// goes to the secure store, so the newest token is always the one sent.
+#pragma once
+
+#include "core/storage/secure_store.h"
+#include "domain/models/auth_models.h"
+
+#include <QCoro/QCoroTask>
+#include <optional>
+
+struct PendingSso {
+    std::optional<QString> state;
+    std::optional<QString> verifier;
+    bool operator==(const PendingSso &) const = default;
+};
+
+class SessionStore {
+public:
+    static constexpr const char *kAccessToken = "access_token";
+    static constexpr const char *kRefreshToken = "refresh_token";
+    static constexpr const char *kRefreshTokenExpiresAt = "refresh_token_expires_at";
+    static constexpr const char *kSessionUser = "session_user";
+    static constexpr const char *kRememberMe = "remember_me";
+    static constexpr const char *kPendingSsoState = "pending_sso_state";
+    static constexpr const char *kPendingSsoVerifier = "pending_sso_verifier";
+
+    explicit SessionStore(SecureStore &store);
+
+    // Writes the refresh token, its expiry, the access token and the user, in that order; then the
+    // remember-me choice when one is given.
+    QCoro::Task<> save(AuthTokens tokens, std::optional<bool> rememberMe = std::nullopt);
+    // Deletes the access token, the refresh token, the expiry and the user. The remember-me choice and a
+    // pending quick login stay.
+    QCoro::Task<> clear();
+
+    QCoro::Task<std::optional<QString>> accessToken();
+    QCoro::Task<std::optional<QString>> refreshToken();
+    // True when either token is present and not empty.
+    QCoro::Task<bool> hasCredentials();
+    // None when missing, not JSON or not a JSON object.
+    QCoro::Task<std::optional<AppUser>> user();
+    // False only when "false" is stored.
+    QCoro::Task<bool> rememberMe();
+
+    QCoro::Task<> savePendingSso(QString state, QString verifier);
+    QCoro::Task<PendingSso> pendingSso();
+    QCoro::Task<> clearPendingSso();
+
+private:
+    SecureStore &m_store;
+};

@@ -1,0 +1,339 @@
+// What the session store writes, in which order, and how it reads back damaged or missing entries.
+#include "core/storage/session_store.h"
+#include "support/coro_wait.h"
+#include "support/test_env.h"
+
+#include <QCoro/QCoroTask>
+#include <QJsonDocument>
+#include <QTest>
+#include <exception>
+
+Q_DECLARE_METATYPE(std::optional<QString>)
+Q_DECLARE_METATYPE(std::optional<bool>)
+
+namespace {
+
+// QCoro::waitFor never returns when the task throws; this runs the task the same way but hands the
+// exception on to the test.
+template <typename T>
+QCoro::Task<std::conditional_t<std::is_void_v<T>, void, std::optional<T>>>
+catching(QCoro::Task<T> task, std::exception_ptr &failure)
+{
+    try {
+        if constexpr (std::is_void_v<T>) {
+            co_await std::move(task);
+        } else {
+            co_return std::optional<T>(co_await std::move(task));
+        }
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if constexpr (!std::is_void_v<T>)
+        co_return std::nullopt;
+}
+
+template <typename T> T await(QCoro::Task<T> task)
+{
+    std::exception_ptr failure;
+    if constexpr (std::is_void_v<T>) {
+        QCoro::waitFor(catching(std::move(task), failure));
+        if (failure)
+            std::rethrow_exception(failure);
+    } else {
+        std::optional<T> result = QCoro::waitFor(catching(std::move(task), failure));
+        if (failure)
+            std::rethrow_exception(failure);
+        return std::move(*result);
+    }
+}
+
+AuthTokens sampleTokens()
+{
+    AuthTokens tokens;
+    tokens.user.id = QStringLiteral("u42");
+    tokens.user.username = QStringLiteral("neko");
+    tokens.user.nickname = QStringLiteral("小猫");
+    tokens.user.email = QStringLiteral("neko@example.com");
+    tokens.token = QStringLiteral("access-1");
+    tokens.refreshToken = QStringLiteral("refresh-1");
+    tokens.refreshTokenExpiresAt = QStringLiteral("2030-01-02T03:04:05Z");
+    return tokens;
+}
+
+const QString kRemember = QString::fromLatin1(SessionStore::kRememberMe);
+const QString kUser = QString::fromLatin1(SessionStore::kSessionUser);
+
+} // namespace
+
+class TestSessionStore : public QObject {
+    Q_OBJECT
+
+private slots:
+    void freshInstallHasNothing();
+    void saveWritesInOrder();
+    void rememberMeChoice_data();
+    void rememberMeChoice();
+    void saveReplacesPreviousSession();
+    void hasCredentials_data();
+    void hasCredentials();
+    void unreadableUserIsNoneAndKept_data();
+    void unreadableUserIsNoneAndKept();
+    void clearKeepsChoiceAndQuickLogin();
+    void pendingSsoRoundTrip();
+    void storeFailuresReachTheCaller();
+
+private:
+    // The operations logged since `from`.
+    static QStringList logSince(const MemorySecureStore &memory, qsizetype from)
+    {
+        return memory.log().mid(from);
+    }
+};
+
+void TestSessionStore::freshInstallHasNothing()
+{
+    MemorySecureStore memory;
+    SessionStore session(memory);
+
+    QCOMPARE(testing::wait(session.hasCredentials()), false);
+    QCOMPARE(testing::wait(session.user()), std::nullopt);
+    QCOMPARE(testing::wait(session.accessToken()), std::nullopt);
+    QCOMPARE(testing::wait(session.refreshToken()), std::nullopt);
+    QCOMPARE(testing::wait(session.rememberMe()), true);
+    QCOMPARE(testing::wait(session.pendingSso()), (PendingSso{std::nullopt, std::nullopt}));
+    QVERIFY(memory.log().isEmpty());
+}
+
+void TestSessionStore::saveWritesInOrder()
+{
+    MemorySecureStore memory;
+    SessionStore session(memory);
+    const AuthTokens tokens = sampleTokens();
+
+    testing::wait(session.save(tokens, false));
+
+    QCOMPARE(memory.log(), (QStringList{"write:refresh_token", "write:refresh_token_expires_at",
+                                        "write:access_token", "write:session_user", "write:remember_me"}));
+    QCOMPARE(memory.values().value("refresh_token"), "refresh-1");
+    QCOMPARE(memory.values().value("refresh_token_expires_at"), "2030-01-02T03:04:05Z");
+    QCOMPARE(memory.values().value("access_token"), "access-1");
+    QCOMPARE(memory.values().value("remember_me"), "false");
+    // Compact JSON, so the entry stays one line in keychain viewers.
+    const QString userText = memory.values().value(kUser);
+    QVERIFY(!userText.contains(u'\n'));
+    QCOMPARE(QJsonDocument::fromJson(userText.toUtf8()).object(), tokens.user.toJson());
+
+    QCOMPARE(testing::wait(session.user()), tokens.user);
+    QCOMPARE(testing::wait(session.accessToken()), "access-1");
+    QCOMPARE(testing::wait(session.refreshToken()), "refresh-1");
+    QCOMPARE(testing::wait(session.hasCredentials()), true);
+    QCOMPARE(testing::wait(session.rememberMe()), false);
+}
+
+void TestSessionStore::rememberMeChoice_data()
+{
+    QTest::addColumn<std::optional<QString>>("stored");
+    QTest::addColumn<std::optional<bool>>("given");
+    QTest::addColumn<std::optional<QString>>("storedAfter");
+    QTest::addColumn<bool>("expected");
+
+    const std::optional<QString> none;
+    const std::optional<bool> notGiven;
+    QTest::newRow("never chosen") << none << notGiven << none << true;
+    QTest::newRow("false kept") << std::optional<QString>("false") << notGiven
+                                << std::optional<QString>("false") << false;
+    QTest::newRow("true kept") << std::optional<QString>("true") << notGiven << std::optional<QString>("true")
+                               << true;
+    QTest::newRow("false to true") << std::optional<QString>("false") << std::optional<bool>(true)
+                                   << std::optional<QString>("true") << true;
+    QTest::newRow("true to false") << std::optional<QString>("true") << std::optional<bool>(false)
+                                   << std::optional<QString>("false") << false;
+    // Anything but the exact text "false" counts as remembered.
+    QTest::newRow("odd text") << std::optional<QString>("FALSE") << notGiven
+                              << std::optional<QString>("FALSE") << true;
+    QTest::newRow("empty text") << std::optional<QString>("") << notGiven << std::optional<QString>("")
+                                << true;
+}
+
+void TestSessionStore::rememberMeChoice()
+{
+    QFETCH(std::optional<QString>, stored);
+    QFETCH(std::optional<bool>, given);
+    QFETCH(std::optional<QString>, storedAfter);
+    QFETCH(bool, expected);
+
+    MemorySecureStore memory;
+    if (stored)
+        memory.values().insert(kRemember, *stored);
+    SessionStore session(memory);
+
+    testing::wait(session.save(sampleTokens(), given));
+
+    QCOMPARE(memory.values().contains(kRemember), storedAfter.has_value());
+    if (storedAfter)
+        QCOMPARE(memory.values().value(kRemember), *storedAfter);
+    QCOMPARE(memory.log().contains("write:remember_me"), given.has_value());
+    QCOMPARE(testing::wait(session.rememberMe()), expected);
+}
+
+void TestSessionStore::saveReplacesPreviousSession()
+{
+    MemorySecureStore memory;
+    SessionStore session(memory);
+    testing::wait(session.save(sampleTokens(), false));
+
+    AuthTokens renewed;
+    renewed.user.id = QStringLiteral("u42");
+    renewed.token = QStringLiteral("access-2");
+    renewed.refreshToken = QStringLiteral("refresh-2");
+    const qsizetype before = memory.log().size();
+    testing::wait(session.save(renewed));
+
+    QCOMPARE(logSince(memory, before), (QStringList{"write:refresh_token", "write:refresh_token_expires_at",
+                                                    "write:access_token", "write:session_user"}));
+    QCOMPARE(testing::wait(session.accessToken()), "access-2");
+    QCOMPARE(testing::wait(session.refreshToken()), "refresh-2");
+    // No expiry from the service replaces the old one with empty text.
+    QCOMPARE(memory.values().value("refresh_token_expires_at"), "");
+    QVERIFY(memory.values().contains("refresh_token_expires_at"));
+    // Members the new user lacks must not survive from the old record.
+    QCOMPARE(testing::wait(session.user()), renewed.user);
+    QCOMPARE(testing::wait(session.rememberMe()), false);
+}
+
+void TestSessionStore::hasCredentials_data()
+{
+    QTest::addColumn<std::optional<QString>>("access");
+    QTest::addColumn<std::optional<QString>>("refresh");
+    QTest::addColumn<bool>("expected");
+
+    const std::optional<QString> none;
+    const std::optional<QString> empty(QString(""));
+    const std::optional<QString> token(QStringLiteral("t"));
+    QTest::newRow("neither") << none << none << false;
+    QTest::newRow("only refresh token left") << none << token << true;
+    QTest::newRow("only access token") << token << none << true;
+    QTest::newRow("empty access, no refresh") << empty << none << false;
+    QTest::newRow("both empty") << empty << empty << false;
+    QTest::newRow("empty access, refresh") << empty << token << true;
+}
+
+void TestSessionStore::hasCredentials()
+{
+    QFETCH(std::optional<QString>, access);
+    QFETCH(std::optional<QString>, refresh);
+    QFETCH(bool, expected);
+
+    MemorySecureStore memory;
+    if (access)
+        memory.values().insert("access_token", *access);
+    if (refresh)
+        memory.values().insert("refresh_token", *refresh);
+    SessionStore session(memory);
+
+    QCOMPARE(testing::wait(session.hasCredentials()), expected);
+}
+
+void TestSessionStore::unreadableUserIsNoneAndKept_data()
+{
+    QTest::addColumn<QString>("stored");
+
+    QTest::newRow("null") << "null";
+    QTest::newRow("array") << "[1]";
+    QTest::newRow("broken JSON") << "{broken";
+    QTest::newRow("empty") << "";
+    QTest::newRow("string") << "\"neko\"";
+    QTest::newRow("object then garbage") << "{\"id\":\"u1\"} x";
+}
+
+void TestSessionStore::unreadableUserIsNoneAndKept()
+{
+    QFETCH(QString, stored);
+
+    MemorySecureStore memory;
+    memory.values().insert(kUser, stored);
+    memory.values().insert("access_token", "access-1");
+    SessionStore session(memory);
+
+    QCOMPARE(testing::wait(session.user()), std::nullopt);
+    QCOMPARE(memory.values().value(kUser), stored);
+    QVERIFY(memory.log().isEmpty());
+    // The tokens still count: a damaged user record does not sign anyone out.
+    QCOMPARE(testing::wait(session.hasCredentials()), true);
+}
+
+void TestSessionStore::clearKeepsChoiceAndQuickLogin()
+{
+    MemorySecureStore memory;
+    SessionStore session(memory);
+    testing::wait(session.save(sampleTokens(), false));
+    testing::wait(session.savePendingSso("state-1", "verifier-1"));
+
+    const qsizetype before = memory.log().size();
+    testing::wait(session.clear());
+
+    QCOMPARE(logSince(memory, before),
+             (QStringList{"remove:access_token", "remove:refresh_token", "remove:refresh_token_expires_at",
+                          "remove:session_user"}));
+    QStringList left = memory.values().keys();
+    left.sort();
+    QCOMPARE(left, (QStringList{"pending_sso_state", "pending_sso_verifier", "remember_me"}));
+    QCOMPARE(testing::wait(session.hasCredentials()), false);
+    QCOMPARE(testing::wait(session.user()), std::nullopt);
+    QCOMPARE(testing::wait(session.rememberMe()), false);
+    QCOMPARE(testing::wait(session.pendingSso()), (PendingSso{"state-1", "verifier-1"}));
+
+    // Clearing again is harmless.
+    testing::wait(session.clear());
+    QCOMPARE(testing::wait(session.hasCredentials()), false);
+}
+
+void TestSessionStore::pendingSsoRoundTrip()
+{
+    MemorySecureStore memory;
+    SessionStore session(memory);
+
+    testing::wait(session.savePendingSso("state-1", "verifier-1"));
+    QCOMPARE(memory.log(), (QStringList{"write:pending_sso_state", "write:pending_sso_verifier"}));
+    QCOMPARE(testing::wait(session.pendingSso()), (PendingSso{"state-1", "verifier-1"}));
+
+    // A half-written pair reads back as it is, for the caller to reject.
+    memory.values().remove("pending_sso_verifier");
+    QCOMPARE(testing::wait(session.pendingSso()), (PendingSso{"state-1", std::nullopt}));
+
+    testing::wait(session.clearPendingSso());
+    QCOMPARE(memory.log().mid(2), (QStringList{"remove:pending_sso_state", "remove:pending_sso_verifier"}));
+    QCOMPARE(testing::wait(session.pendingSso()), (PendingSso{std::nullopt, std::nullopt}));
+}
+
+void TestSessionStore::storeFailuresReachTheCaller()
+{
+    MemorySecureStore memory;
+    SessionStore session(memory);
+    AuthTokens old = sampleTokens();
+    old.token = QStringLiteral("access-old");
+    old.refreshToken = QStringLiteral("refresh-old");
+    testing::wait(session.save(old, true));
+
+    // Not atomic: what was written before the failure stays written.
+    memory.failOn("access_token");
+    AuthTokens renewed = sampleTokens();
+    renewed.refreshTokenExpiresAt = QStringLiteral("2031-01-01T00:00:00Z");
+    QVERIFY_THROWS_EXCEPTION(SecureStoreError, testing::wait(session.save(renewed, false)));
+    QCOMPARE(memory.values().value("refresh_token"), "refresh-1");
+    QCOMPARE(memory.values().value("refresh_token_expires_at"), "2031-01-01T00:00:00Z");
+    QCOMPARE(memory.values().value("access_token"), "access-old");
+    QCOMPARE(memory.values().value("remember_me"), "true");
+    QVERIFY_THROWS_EXCEPTION(SecureStoreError, testing::wait(session.hasCredentials()));
+    QVERIFY_THROWS_EXCEPTION(SecureStoreError, testing::wait(session.clear()));
+
+    // A failing read is an error, not a missing or damaged entry.
+    memory.clearFailures();
+    memory.failOn(kUser);
+    memory.failOn(kRemember);
+    QVERIFY_THROWS_EXCEPTION(SecureStoreError, testing::wait(session.user()));
+    QVERIFY_THROWS_EXCEPTION(SecureStoreError, testing::wait(session.rememberMe()));
+}
+
+VELTOPID_TEST_MAIN(TestSessionStore)
+#include "tst_session_store.moc"
