@@ -8,43 +8,8 @@
 #include <QCoro/QCoroTask>
 #include <QRandomGenerator>
 #include <QTest>
-#include <exception>
 
 namespace {
-
-// QCoro::waitFor never returns when the task throws; this runs the task the same way but hands the
-// exception on to the test.
-template <typename T>
-QCoro::Task<std::conditional_t<std::is_void_v<T>, void, std::optional<T>>>
-catching(QCoro::Task<T> task, std::exception_ptr &failure)
-{
-    try {
-        if constexpr (std::is_void_v<T>) {
-            co_await std::move(task);
-        } else {
-            co_return std::optional<T>(co_await std::move(task));
-        }
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    if constexpr (!std::is_void_v<T>)
-        co_return std::nullopt;
-}
-
-template <typename T> T await(QCoro::Task<T> task)
-{
-    std::exception_ptr failure;
-    if constexpr (std::is_void_v<T>) {
-        QCoro::waitFor(catching(std::move(task), failure));
-        if (failure)
-            std::rethrow_exception(failure);
-    } else {
-        std::optional<T> result = QCoro::waitFor(catching(std::move(task), failure));
-        if (failure)
-            std::rethrow_exception(failure);
-        return std::move(*result);
-    }
-}
 
 const QString kUnreachable = QStringLiteral("无法访问系统钥匙串（请确认钥匙串服务正在运行并已解锁）：");
 
@@ -115,7 +80,7 @@ void TestKeychainStore::unreachableServiceIsReported()
     // work again, as it does when the user starts the keychain service after a failure.
     const auto reachable = [this] {
         try {
-            await(m_store.read(QStringLiteral("probe")));
+            testing::wait(m_store.read(QStringLiteral("probe")));
             return true;
         } catch (const SecureStoreError &) {
             return false;

@@ -6,46 +6,11 @@
 #include <QCoro/QCoroTask>
 #include <QJsonDocument>
 #include <QTest>
-#include <exception>
 
 Q_DECLARE_METATYPE(std::optional<QString>)
 Q_DECLARE_METATYPE(std::optional<bool>)
 
 namespace {
-
-// QCoro::waitFor never returns when the task throws; this runs the task the same way but hands the
-// exception on to the test.
-template <typename T>
-QCoro::Task<std::conditional_t<std::is_void_v<T>, void, std::optional<T>>>
-catching(QCoro::Task<T> task, std::exception_ptr &failure)
-{
-    try {
-        if constexpr (std::is_void_v<T>) {
-            co_await std::move(task);
-        } else {
-            co_return std::optional<T>(co_await std::move(task));
-        }
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    if constexpr (!std::is_void_v<T>)
-        co_return std::nullopt;
-}
-
-template <typename T> T await(QCoro::Task<T> task)
-{
-    std::exception_ptr failure;
-    if constexpr (std::is_void_v<T>) {
-        QCoro::waitFor(catching(std::move(task), failure));
-        if (failure)
-            std::rethrow_exception(failure);
-    } else {
-        std::optional<T> result = QCoro::waitFor(catching(std::move(task), failure));
-        if (failure)
-            std::rethrow_exception(failure);
-        return std::move(*result);
-    }
-}
 
 AuthTokens sampleTokens()
 {
