@@ -5,5 +5,4 @@
 AppContext::AppContext(AppConfigService &configService, QObject *parent)
     : QObject(parent)
     , m_configService(configService)
-{
-}
+{}

@@ -10,8 +10,7 @@ AppRoot::AppRoot(AppContext &context, DeepLinkSource &links, QObject *parent)
     : QObject(parent)
     , m_context(context)
     , m_links(&links)
-{
-}
+{}
 
 AppRoot::~AppRoot() = default;
 

@@ -14,8 +14,7 @@ constexpr qsizetype kMaxMessage = 64 * 1024;
 DeepLinkSource::DeepLinkSource(QString serverName, QObject *parent)
     : QObject(parent)
     , m_serverName(std::move(serverName))
-{
-}
+{}
 
 DeepLinkSource::~DeepLinkSource() = default;
 

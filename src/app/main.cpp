@@ -7,10 +7,10 @@
 #include "build_info.h"
 #include "core/config/app_config_service.h"
 
+#include <QCoro/QCoroTask>
 #include <QGuiApplication>
 #include <QQuickWindow>
 #include <QtQml/QQmlExtensionPlugin>
-#include <QCoro/QCoroTask>
 #include <cstdio>
 #include <memory>
 

@@ -37,7 +37,10 @@ std::optional<QUrl> linkFromArguments(const QStringList &arguments)
 
 } // namespace startup
 
-QUrl StartupOptions::defaultConfigUrl() { return QUrl(QString::fromUtf8(buildinfo::defaultConfigUrl)); }
+QUrl StartupOptions::defaultConfigUrl()
+{
+    return QUrl(QString::fromUtf8(buildinfo::defaultConfigUrl));
+}
 
 StartupOptions StartupOptions::parse(const QStringList &arguments, const QProcessEnvironment &environment)
 {
@@ -56,8 +59,9 @@ StartupOptions StartupOptions::parse(const QStringList &arguments, const QProces
             options.configUrl = url;
         } else {
             options.warnings.append(
-                QStringLiteral("%1 \"%2\" was refused: the configuration address must use https, or plain http "
-                               "to this computer (localhost, 127.0.0.0/8, ::1). Using %3.")
+                QStringLiteral(
+                    "%1 \"%2\" was refused: the configuration address must use https, or plain http "
+                    "to this computer (localhost, 127.0.0.0/8, ::1). Using %3.")
                     .arg(origin, text, options.configUrl.toString()));
         }
     };

@@ -13,8 +13,9 @@ struct StartupOptions {
     QStringList warnings; // for standard error; each a complete sentence
 
     // arguments includes the program name, as QCoreApplication::arguments() gives it.
-    static StartupOptions parse(const QStringList &arguments,
-                                const QProcessEnvironment &environment = QProcessEnvironment::systemEnvironment());
+    static StartupOptions
+    parse(const QStringList &arguments,
+          const QProcessEnvironment &environment = QProcessEnvironment::systemEnvironment());
     static StartupOptions parse(const QStringList &arguments, const QProcessEnvironment &environment,
                                 const QUrl &defaultUrl);
     // The address fixed when the application was built.

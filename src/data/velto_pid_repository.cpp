@@ -31,12 +31,12 @@ QString withoutOneTrailingSlash(QString path)
 
 } // namespace
 
-VeltoPidRepository::VeltoPidRepository(ApiClient &api, const AppConfigService &config, HttpTimeouts loginTimeouts)
+VeltoPidRepository::VeltoPidRepository(ApiClient &api, const AppConfigService &config,
+                                       HttpTimeouts loginTimeouts)
     : m_api(api)
     , m_config(config)
     , m_loginTimeouts(loginTimeouts)
-{
-}
+{}
 
 QUrl VeltoPidRepository::loginEndpoint(const QString &loginUrl)
 {
@@ -64,8 +64,9 @@ QJsonObject VeltoPidRepository::data(const QJsonObject &answer)
             throw ApiException(QStringLiteral("服务响应缺少数据"));
         return payload.toObject();
     }
-    throw ApiException(json::textForm(answer.value(QLatin1String("message"))).value_or(QStringLiteral("请求失败")),
-                       json::textForm(answer.value(QLatin1String("error"))));
+    throw ApiException(
+        json::textForm(answer.value(QLatin1String("message"))).value_or(QStringLiteral("请求失败")),
+        json::textForm(answer.value(QLatin1String("error"))));
 }
 
 QCoro::Task<AuthTokens> VeltoPidRepository::postToLoginBase(QUrl url, QJsonObject body)
@@ -128,7 +129,8 @@ QCoro::Task<PixivArtwork> VeltoPidRepository::resolve(QString input, CacheMode m
     QJsonObject body;
     body.insert(QStringLiteral("input"), input);
     body.insert(QStringLiteral("cacheMode"), cacheMode::apiValue(mode));
-    const QJsonObject answer = co_await m_api.json(QStringLiteral("/api/pixiv/resolve"), "POST", std::move(body));
+    const QJsonObject answer =
+        co_await m_api.json(QStringLiteral("/api/pixiv/resolve"), "POST", std::move(body));
     co_return PixivArtwork::fromJson(data(answer));
 }
 
@@ -153,7 +155,8 @@ QCoro::Task<PixivCookieStatus> VeltoPidRepository::saveCookie(QString cookie)
 {
     QJsonObject body;
     body.insert(QStringLiteral("cookie"), cookie);
-    const QJsonObject answer = co_await m_api.json(QStringLiteral("/api/pixiv/cookie"), "PUT", std::move(body));
+    const QJsonObject answer =
+        co_await m_api.json(QStringLiteral("/api/pixiv/cookie"), "PUT", std::move(body));
     co_return PixivCookieStatus::fromJson(data(answer));
 }
 
@@ -182,6 +185,7 @@ QCoro::Task<AdConfig> VeltoPidRepository::adConfig()
 QCoro::Task<> VeltoPidRepository::logout(std::optional<QString> refreshToken)
 {
     QJsonObject body;
-    body.insert(QStringLiteral("refreshToken"), refreshToken ? QJsonValue(*refreshToken) : QJsonValue(QJsonValue::Null));
+    body.insert(QStringLiteral("refreshToken"),
+                refreshToken ? QJsonValue(*refreshToken) : QJsonValue(QJsonValue::Null));
     co_await sendIgnoringAnswer("POST", QStringLiteral("/api/auth/logout"), std::move(body));
 }

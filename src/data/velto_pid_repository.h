@@ -8,10 +8,10 @@
 #include "domain/models/cache_mode.h"
 #include "domain/models/pixiv_models.h"
 
+#include <QCoro/QCoroTask>
 #include <QJsonObject>
 #include <QList>
 #include <QUrl>
-#include <QCoro/QCoroTask>
 #include <optional>
 
 class ApiClient;

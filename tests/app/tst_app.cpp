@@ -8,13 +8,13 @@
 #include "support/fake_service.h"
 #include "support/test_env.h"
 
+#include <QCoro/QCoroTask>
 #include <QGuiApplication>
 #include <QProcess>
 #include <QQuickWindow>
 #include <QSettings>
 #include <QtQml/QQmlExtensionPlugin>
 #include <QtTest>
-#include <QCoro/QCoroTask>
 #include <memory>
 
 Q_IMPORT_QML_PLUGIN(VeltoPidPlugin)
@@ -54,12 +54,14 @@ void TestApp::configOverride_data()
                                    << "http://[::1]:3011/veltopid.txt" << 0;
     QTest::newRow("plain http to the network refused")
         << QStringList{"--config-url", "http://192.168.1.9/veltopid.txt"} << "" << d << 1;
-    QTest::newRow("other scheme refused") << QStringList{"--config-url", "file:///tmp/veltopid.txt"} << "" << d << 1;
+    QTest::newRow("other scheme refused")
+        << QStringList{"--config-url", "file:///tmp/veltopid.txt"} << "" << d << 1;
     QTest::newRow("missing value") << QStringList{"--config-url"} << "" << d << 1;
     QTest::newRow("environment") << QStringList{} << "https://env.example/veltopid.txt"
                                  << "https://env.example/veltopid.txt" << 0;
     QTest::newRow("option beats environment")
-        << QStringList{"--config-url", "https://cli.example/veltopid.txt"} << "https://env.example/veltopid.txt"
+        << QStringList{"--config-url", "https://cli.example/veltopid.txt"}
+        << "https://env.example/veltopid.txt"
         << "https://cli.example/veltopid.txt" << 0;
     QTest::newRow("refused environment") << QStringList{} << "http://evil.example/veltopid.txt" << d << 1;
 }
@@ -84,12 +86,13 @@ void TestApp::startLinkFromArguments_data()
     QTest::addColumn<QString>("expected");
     QTest::newRow("callback") << QStringList{"veltopid://auth/callback?code=c&state=s"}
                               << "veltopid://auth/callback?code=c&state=s";
-    QTest::newRow("empty and blank texts dropped") << QStringList{"", "   ", "veltopid://x"} << "veltopid://x";
-    QTest::newRow("first link wins, any scheme") << QStringList{"plain", "https://a.example", "veltopid://b"}
-                                                 << "https://a.example";
+    QTest::newRow("empty and blank texts dropped")
+        << QStringList{"", "   ", "veltopid://x"} << "veltopid://x";
+    QTest::newRow("first link wins, any scheme")
+        << QStringList{"plain", "https://a.example", "veltopid://b"} << "https://a.example";
     QTest::newRow("no link") << QStringList{"", "word"} << "";
-    QTest::newRow("option value skipped") << QStringList{"--config-url", "https://c.example", "veltopid://d"}
-                                          << "veltopid://d";
+    QTest::newRow("option value skipped")
+        << QStringList{"--config-url", "https://c.example", "veltopid://d"} << "veltopid://d";
 }
 
 void TestApp::startLinkFromArguments()

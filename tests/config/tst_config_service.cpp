@@ -1,13 +1,13 @@
 // Fetching the configuration document: what is used, what is cached, and every way back to the cache.
 #include "core/config/app_config_service.h"
-#include "support/fake_service.h"
 #include "support/coro_wait.h"
+#include "support/fake_service.h"
 #include "support/test_env.h"
 
+#include <QCoro/QCoroTask>
 #include <QDateTime>
 #include <QSettings>
 #include <QtTest>
-#include <QCoro/QCoroTask>
 
 using namespace std::chrono_literals;
 
@@ -48,10 +48,11 @@ void TestConfigService::init()
 void TestConfigService::goodDocumentIsUsedAndCachedVerbatim()
 {
     // Odd spacing, CR LF and non-ASCII text must all survive into the cache unchanged.
-    const QByteArray document = "{ \"backendBaseUrl\" : \"https://api.example/\",\r\n"
-                                "  \"loginUrl\":\"https://acct.example/auth/login\",\r\n"
-                                "  \"updates\": {\"windows\": {\"version\":\"2.0.0\",\"url\":\"https://dl.example\","
-                                "\"changes\":[\"修复下载\"]}} }\r\n";
+    const QByteArray document =
+        "{ \"backendBaseUrl\" : \"https://api.example/\",\r\n"
+        "  \"loginUrl\":\"https://acct.example/auth/login\",\r\n"
+        "  \"updates\": {\"windows\": {\"version\":\"2.0.0\",\"url\":\"https://dl.example\","
+        "\"changes\":[\"修复下载\"]}} }\r\n";
     m_service.on("GET", "/veltopid.txt", FakeResponse::text(200, document, "text/plain; charset=utf-8"));
     AppConfigService service(documentUrl());
 
@@ -104,7 +105,8 @@ void TestConfigService::badAnswersFallBackToCache()
 
 void TestConfigService::unparsableCacheGivesBuiltIn()
 {
-    m_service.on("GET", "/veltopid.txt", FakeResponse::text(200, R"({"backendBaseUrl":"https://live.example"})"));
+    m_service.on("GET", "/veltopid.txt",
+                 FakeResponse::text(200, R"({"backendBaseUrl":"https://live.example"})"));
     AppConfigService service(documentUrl());
     QCOMPARE(refresh(service).backendBaseUrl, QStringLiteral("https://live.example"));
 
@@ -116,7 +118,8 @@ void TestConfigService::unparsableCacheGivesBuiltIn()
 
 void TestConfigService::noCacheLeavesConfigUnchanged()
 {
-    m_service.on("GET", "/veltopid.txt", FakeResponse::text(200, R"({"backendBaseUrl":"https://live.example"})"));
+    m_service.on("GET", "/veltopid.txt",
+                 FakeResponse::text(200, R"({"backendBaseUrl":"https://live.example"})"));
     AppConfigService service(documentUrl());
     const AppRemoteConfig online = refresh(service);
     QCOMPARE(online.fromCache, false);
@@ -133,7 +136,8 @@ void TestConfigService::noCacheLeavesConfigUnchanged()
 void TestConfigService::unreachableFallsBackToCache()
 {
     setCache(kCachedDocument);
-    AppConfigService service(QUrl(QStringLiteral("http://127.0.0.1:%1/veltopid.txt").arg(FakeService::unusedPort())));
+    AppConfigService service(
+        QUrl(QStringLiteral("http://127.0.0.1:%1/veltopid.txt").arg(FakeService::unusedPort())));
     const AppRemoteConfig config = refresh(service);
     QCOMPARE(config.backendBaseUrl, QStringLiteral("https://cached.example"));
     QCOMPARE(config.fromCache, true);

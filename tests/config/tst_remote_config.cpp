@@ -31,22 +31,28 @@ void TestRemoteConfig::addresses_data()
     QTest::addColumn<QString>("login");
 
     QTest::newRow("empty object") << "{}" << kBuiltIn << "";
-    QTest::newRow("first key wins") << R"({"backendBaseUrl":"https://a.example","backendUrl":"https://b.example"})"
-                                    << "https://a.example"
-                                    << "";
-    QTest::newRow("second key, one slash removed")
-        << R"({"backendUrl":"https://b.example/api/"})" << "https://b.example/api" << "";
+    QTest::newRow("first key wins")
+        << R"({"backendBaseUrl":"https://a.example","backendUrl":"https://b.example"})"
+        << "https://a.example"
+        << "";
+    QTest::newRow("second key, one slash removed") << R"({"backendUrl":"https://b.example/api/"})"
+                                                   << "https://b.example/api"
+                                                   << "";
     QTest::newRow("number skipped, spaces trimmed")
-        << R"({"backendBaseUrl":42,"apiBaseUrl":"  https://c.example/v1  "})" << "https://c.example/v1" << "";
+        << R"({"backendBaseUrl":42,"apiBaseUrl":"  https://c.example/v1  "})"
+        << "https://c.example/v1"
+        << "";
     QTest::newRow("blank and null skipped")
         << R"({"backendBaseUrl":"   ","backendUrl":null,"apiBaseUrl":"https://d.example"})"
         << "https://d.example"
         << "";
     QTest::newRow("object skipped") << R"({"backendBaseUrl":{"url":"https://x.example"}})" << kBuiltIn << "";
     QTest::newRow("plain http to a public host refused")
-        << R"({"backendBaseUrl":"http://api.example.com","backendUrl":"https://b.example"})" << kBuiltIn << "";
-    QTest::newRow("http to 192.168 accepted unchanged")
-        << R"({"backendBaseUrl":"http://192.168.1.20:3011"})" << "http://192.168.1.20:3011" << "";
+        << R"({"backendBaseUrl":"http://api.example.com","backendUrl":"https://b.example"})" << kBuiltIn
+        << "";
+    QTest::newRow("http to 192.168 accepted unchanged") << R"({"backendBaseUrl":"http://192.168.1.20:3011"})"
+                                                        << "http://192.168.1.20:3011"
+                                                        << "";
     QTest::newRow("http to localhost") << R"({"backendBaseUrl":"http://localhost:3011/"})"
                                        << "http://localhost:3011"
                                        << "";
@@ -59,14 +65,16 @@ void TestRemoteConfig::addresses_data()
         << R"({"backendBaseUrl":"http://127.0.0.1:9000"})" << kBuiltIn << "";
     QTest::newRow("other scheme refused") << R"({"backendBaseUrl":"ftp://files.example"})" << kBuiltIn << "";
     QTest::newRow("no host refused") << R"({"backendBaseUrl":"https:///path"})" << kBuiltIn << "";
-    QTest::newRow("only one trailing slash removed")
-        << R"({"backendBaseUrl":"https://e.example/x//"})" << "https://e.example/x/" << "";
+    QTest::newRow("only one trailing slash removed") << R"({"backendBaseUrl":"https://e.example/x//"})"
+                                                     << "https://e.example/x/"
+                                                     << "";
     QTest::newRow("login keys in order")
         << R"({"loginUrl":7,"loginApiUrl":" https://acct.example/api/auth/login ","loginBaseUrl":"https://z.example"})"
         << kBuiltIn << "https://acct.example/api/auth/login";
     QTest::newRow("login third key") << R"({"loginBaseUrl":"https://acct.example/"})" << kBuiltIn
                                      << "https://acct.example";
-    QTest::newRow("unacceptable login gives empty") << R"({"loginUrl":"http://acct.example"})" << kBuiltIn << "";
+    QTest::newRow("unacceptable login gives empty")
+        << R"({"loginUrl":"http://acct.example"})" << kBuiltIn << "";
     QTest::newRow("keys are case-sensitive") << R"({"BackendBaseUrl":"https://f.example"})" << kBuiltIn << "";
 }
 
@@ -94,34 +102,46 @@ void TestRemoteConfig::updateEntry_data()
     QTest::newRow("updates.windows with CR LF changes")
         << "{\"updates\":{\"windows\":{\"version\":\"1.2.0\",\"url\":\"https://dl.example/v.exe\","
            "\"changes\":\"a\\r\\n\\r\\n  b  \"}}}"
-        << "1.2.0" << "https://dl.example/v.exe" << QStringList{"a", "b"} << false << "" << true;
+        << "1.2.0"
+        << "https://dl.example/v.exe" << QStringList{"a", "b"} << false << "" << true;
     QTest::newRow("updates.windows not an object hides top-level windows")
         << R"({"updates":{"windows":"1.0"},"windows":{"version":"9.9.9","downloadUrl":"https://x.example"}})"
-        << "" << "" << QStringList{} << false << "" << false;
+        << ""
+        << "" << QStringList{} << false << "" << false;
     QTest::newRow("updates.windows null falls back to top level")
         << R"({"updates":{"windows":null},"windows":{"version":"2.0","downloadUrl":"https://x.example"}})"
-        << "2.0" << "https://x.example" << QStringList{} << false << "" << true;
+        << "2.0"
+        << "https://x.example" << QStringList{} << false << "" << true;
     QTest::newRow("updates not an object")
         << R"({"updates":[1],"windows":{"version":" 3 ","downloadUrl":" https://y.example "}})"
-        << "3" << "https://y.example" << QStringList{} << false << "" << true;
+        << "3"
+        << "https://y.example" << QStringList{} << false << "" << true;
     QTest::newRow("changelog array, text forms, blanks dropped, preferred over changes")
         << R"({"windows":{"version":1.5,"changelog":[" one ","",2,null,"   "],"changes":"ignored"}})"
-        << "1.5" << "" << QStringList{"one", "2"} << false << "" << false;
+        << "1.5"
+        << "" << QStringList{"one", "2"} << false << "" << false;
     QTest::newRow("downloadUrl before url, null skipped")
         << R"({"windows":{"version":"1","downloadUrl":null,"url":"https://u.example"}})"
-        << "1" << "https://u.example" << QStringList{} << false << "" << true;
-    QTest::newRow("changelog of another type") << R"({"windows":{"changelog":{"a":1}}})" << "" << ""
-                                               << QStringList{} << false << "" << false;
-    QTest::newRow("forceUpdate true") << R"({"windows":{"forceUpdate":true}})" << "" << "" << QStringList{} << true
-                                      << "" << false;
-    QTest::newRow("force true") << R"({"windows":{"forceUpdate":false,"force":true}})" << "" << ""
-                                << QStringList{} << true << "" << false;
-    QTest::newRow("string true is not forced")
-        << R"({"windows":{"forceUpdate":"true","force":1}})" << "" << "" << QStringList{} << false << "" << false;
-    QTest::newRow("sha256 trimmed and lower-cased")
-        << R"({"windows":{"sha256":"  ABCdef01 "}})" << "" << "" << QStringList{} << false << "abcdef01" << false;
-    QTest::newRow("windows not an object") << R"({"windows":"1.2.0"})" << "" << "" << QStringList{} << false << ""
-                                           << false;
+        << "1"
+        << "https://u.example" << QStringList{} << false << "" << true;
+    QTest::newRow("changelog of another type") << R"({"windows":{"changelog":{"a":1}}})"
+                                               << ""
+                                               << "" << QStringList{} << false << "" << false;
+    QTest::newRow("forceUpdate true") << R"({"windows":{"forceUpdate":true}})"
+                                      << ""
+                                      << "" << QStringList{} << true << "" << false;
+    QTest::newRow("force true") << R"({"windows":{"forceUpdate":false,"force":true}})"
+                                << ""
+                                << "" << QStringList{} << true << "" << false;
+    QTest::newRow("string true is not forced") << R"({"windows":{"forceUpdate":"true","force":1}})"
+                                               << ""
+                                               << "" << QStringList{} << false << "" << false;
+    QTest::newRow("sha256 trimmed and lower-cased") << R"({"windows":{"sha256":"  ABCdef01 "}})"
+                                                    << ""
+                                                    << "" << QStringList{} << false << "abcdef01" << false;
+    QTest::newRow("windows not an object") << R"({"windows":"1.2.0"})"
+                                           << ""
+                                           << "" << QStringList{} << false << "" << false;
 }
 
 void TestRemoteConfig::updateEntry()
@@ -140,11 +160,16 @@ void TestRemoteConfig::fromTextErrors_data()
 {
     QTest::addColumn<QString>("text");
     QTest::addColumn<QString>("message");
-    QTest::newRow("empty") << "" << "远程配置为空";
-    QTest::newRow("white space") << " \r\n\t " << "远程配置为空";
-    QTest::newRow("not JSON") << "<html></html>" << "远程配置不是有效的 JSON";
-    QTest::newRow("array") << "[1,2]" << "远程配置必须是 JSON 对象";
-    QTest::newRow("string") << "\"https://a.example\"" << "远程配置必须是 JSON 对象";
+    QTest::newRow("empty") << ""
+                           << "远程配置为空";
+    QTest::newRow("white space") << " \r\n\t "
+                                 << "远程配置为空";
+    QTest::newRow("not JSON") << "<html></html>"
+                              << "远程配置不是有效的 JSON";
+    QTest::newRow("array") << "[1,2]"
+                           << "远程配置必须是 JSON 对象";
+    QTest::newRow("string") << "\"https://a.example\""
+                            << "远程配置必须是 JSON 对象";
 }
 
 void TestRemoteConfig::fromTextErrors()
@@ -174,17 +199,28 @@ void TestRemoteConfig::compare_data()
     QTest::addColumn<QString>("a");
     QTest::addColumn<QString>("b");
     QTest::addColumn<int>("expected");
-    QTest::newRow("patch above nine") << "1.0.10" << "1.0.9" << 1;
-    QTest::newRow("missing parts are zero") << "2" << "2.0.0+0" << 0;
-    QTest::newRow("two empty texts") << "" << "" << 0;
-    QTest::newRow("no digits equals zero") << "beta" << "0.0" << 0;
-    QTest::newRow("shorter equal") << "1.2" << "1.2.0" << 0;
-    QTest::newRow("leading v") << "v1.10" << "1.9" << 1;
-    QTest::newRow("build number counts") << "1.0.0" << "1.0.0+1" << -1;
-    QTest::newRow("published without build number") << "1.0.1" << "1.0.0+3" << 1;
-    QTest::newRow("same dotted part, build ignored when absent") << "1.0.0" << "1.0.0+3" << -1;
-    QTest::newRow("separators do not matter") << "1-2_3" << "1.2.3" << 0;
-    QTest::newRow("largest 64-bit value") << "9223372036854775807" << "9223372036854775806" << 1;
+    QTest::newRow("patch above nine") << "1.0.10"
+                                      << "1.0.9" << 1;
+    QTest::newRow("missing parts are zero") << "2"
+                                            << "2.0.0+0" << 0;
+    QTest::newRow("two empty texts") << ""
+                                     << "" << 0;
+    QTest::newRow("no digits equals zero") << "beta"
+                                           << "0.0" << 0;
+    QTest::newRow("shorter equal") << "1.2"
+                                   << "1.2.0" << 0;
+    QTest::newRow("leading v") << "v1.10"
+                               << "1.9" << 1;
+    QTest::newRow("build number counts") << "1.0.0"
+                                         << "1.0.0+1" << -1;
+    QTest::newRow("published without build number") << "1.0.1"
+                                                    << "1.0.0+3" << 1;
+    QTest::newRow("same dotted part, build ignored when absent") << "1.0.0"
+                                                                 << "1.0.0+3" << -1;
+    QTest::newRow("separators do not matter") << "1-2_3"
+                                              << "1.2.3" << 0;
+    QTest::newRow("largest 64-bit value") << "9223372036854775807"
+                                          << "9223372036854775806" << 1;
 }
 
 void TestRemoteConfig::compare()

@@ -5,17 +5,20 @@
 #include "core/storage/session_store.h"
 #include "data/velto_pid_repository.h"
 #include "domain/models/decode_error.h"
-#include "support/fake_service.h"
 #include "support/coro_wait.h"
+#include "support/fake_service.h"
 #include "support/test_env.h"
 
+#include <QCoro/QCoroTask>
 #include <QSettings>
 #include <QtTest>
-#include <QCoro/QCoroTask>
 
 namespace {
 
-QJsonObject ok(const QJsonObject &data) { return QJsonObject{{"success", true}, {"data", data}}; }
+QJsonObject ok(const QJsonObject &data)
+{
+    return QJsonObject{{"success", true}, {"data", data}};
+}
 
 QJsonObject tokens()
 {
@@ -86,7 +89,8 @@ void TestRepository::init()
     m_config = std::make_unique<AppConfigService>(m_service.url("/veltopid.txt"));
     // The fake services listen on 127.0.0.1, which the document rules do not accept over plain http;
     // "localhost" is.
-    useConfig(configDocument(m_service.port(), QString("http://localhost:%1/api/auth/login").arg(m_accounts.port())));
+    useConfig(configDocument(m_service.port(),
+                             QString("http://localhost:%1/api/auth/login").arg(m_accounts.port())));
     m_api = std::make_unique<ApiClient>(m_session, m_config->config().backendBaseUrl);
     m_repository = std::make_unique<VeltoPidRepository>(*m_api, *m_config);
 }
@@ -115,14 +119,17 @@ void TestRepository::endpoints_data()
     QTest::newRow("full login endpoint") << "https://acct.example/api/auth/login"
                                          << "https://acct.example/api/auth/login"
                                          << "https://acct.example/api/auth/sso/exchange";
-    QTest::newRow("host only") << "https://acct.example" << "https://acct.example/auth/login"
+    QTest::newRow("host only") << "https://acct.example"
+                               << "https://acct.example/auth/login"
                                << "https://acct.example/auth/sso/exchange";
-    QTest::newRow("path prefix") << "https://acct.example/api/auth" << "https://acct.example/api/auth/auth/login"
+    QTest::newRow("path prefix") << "https://acct.example/api/auth"
+                                 << "https://acct.example/api/auth/auth/login"
                                  << "https://acct.example/api/auth/auth/sso/exchange";
     QTest::newRow("port and query kept") << "http://localhost:8080/v2?tenant=x"
                                          << "http://localhost:8080/v2/auth/login?tenant=x"
                                          << "http://localhost:8080/v2/auth/sso/exchange?tenant=x";
-    QTest::newRow("trailing slash") << "https://acct.example/base/" << "https://acct.example/base/auth/login"
+    QTest::newRow("trailing slash") << "https://acct.example/base/"
+                                    << "https://acct.example/base/auth/login"
                                     << "https://acct.example/base/auth/sso/exchange";
 }
 
@@ -138,15 +145,21 @@ void TestRepository::envelope_data()
     QTest::addColumn<QByteArray>("answer");
     QTest::addColumn<QString>("message"); // "" when the payload is returned
     QTest::addColumn<QString>("code");    // "-" for none
-    QTest::newRow("payload") << QByteArray(R"({"success":true,"data":{"a":1}})") << "" << "-";
-    QTest::newRow("data null") << QByteArray(R"({"success":true,"data":null})") << "服务响应缺少数据" << "-";
-    QTest::newRow("data array") << QByteArray(R"({"success":true,"data":[]})") << "服务响应缺少数据" << "-";
+    QTest::newRow("payload") << QByteArray(R"({"success":true,"data":{"a":1}})") << ""
+                             << "-";
+    QTest::newRow("data null") << QByteArray(R"({"success":true,"data":null})") << "服务响应缺少数据"
+                               << "-";
+    QTest::newRow("data array") << QByteArray(R"({"success":true,"data":[]})") << "服务响应缺少数据"
+                                << "-";
     QTest::newRow("failure with message and code")
         << QByteArray(R"({"success":false,"message":"Cookie 无效","error":"BAD_COOKIE"})") << "Cookie 无效"
         << "BAD_COOKIE";
-    QTest::newRow("failure without message") << QByteArray(R"({"success":false,"error":7})") << "请求失败" << "7";
-    QTest::newRow("success as a string") << QByteArray(R"({"success":"true","data":{}})") << "请求失败" << "-";
-    QTest::newRow("empty answer") << QByteArray("{}") << "请求失败" << "-";
+    QTest::newRow("failure without message") << QByteArray(R"({"success":false,"error":7})") << "请求失败"
+                                             << "7";
+    QTest::newRow("success as a string") << QByteArray(R"({"success":"true","data":{}})") << "请求失败"
+                                         << "-";
+    QTest::newRow("empty answer") << QByteArray("{}") << "请求失败"
+                                  << "-";
 }
 
 void TestRepository::envelope()
@@ -196,7 +209,8 @@ void TestRepository::loginFailures()
 
     // A 401 from the account system is a wrong password, never a reason to renew the session.
     m_secure.values().insert("refresh_token", "r");
-    m_accounts.enqueue("POST", "/api/auth/login", FakeResponse::json(401, QJsonObject{{"message", "账号或密码错误"}}));
+    m_accounts.enqueue("POST", "/api/auth/login",
+                       FakeResponse::json(401, QJsonObject{{"message", "账号或密码错误"}}));
     error = failureOf(m_repository->login("u", "p", true));
     QCOMPARE(error->message(), QString("账号或密码错误"));
     QCOMPARE(error->statusCode(), 401);
@@ -216,14 +230,17 @@ void TestRepository::exchangeBody()
     m_accounts.on("POST", "/api/auth/sso/exchange", FakeResponse::json(200, ok(tokens())));
     QCOMPARE(testing::wait(m_repository->exchangeSsoCode("code1", "verifier1")).refreshToken, QString("r1"));
     QCOMPARE(m_accounts.requestsTo("/api/auth/sso/exchange").value(0).jsonBody(),
-             (QJsonObject{{"clientId", "velto-pid"}, {"code", "code1"}, {"codeVerifier", "verifier1"},
+             (QJsonObject{{"clientId", "velto-pid"},
+                          {"code", "code1"},
+                          {"codeVerifier", "verifier1"},
                           {"rememberMe", true}}));
 }
 
 void TestRepository::serviceOperations()
 {
-    m_service.on("GET", "/api/auth/me",
-                 FakeResponse::json(200, ok(QJsonObject{{"mainUser", QJsonObject{{"id", "9"}, {"nickname", "N"}}}})));
+    m_service.on(
+        "GET", "/api/auth/me",
+        FakeResponse::json(200, ok(QJsonObject{{"mainUser", QJsonObject{{"id", "9"}, {"nickname", "N"}}}})));
     QCOMPARE(testing::wait(m_repository->me()).displayName(), QString("N"));
 
     m_service.on("POST", "/api/pixiv/resolve",
@@ -242,18 +259,21 @@ void TestRepository::serviceOperations()
     QCOMPARE(m_service.requestsTo("/api/pixiv/cookie").last().jsonBody(),
              (QJsonObject{{"cookie", "PHPSESSID=123_abc; a=b"}}));
 
-    m_service.on("GET", "/api/config/ad",
-                 FakeResponse::json(200, ok(QJsonObject{{"adEnabled", true},
-                                                        {"adItems", QJsonArray{QJsonObject{{"id", "1"}, {"title", "t"}}}}})));
+    m_service.on(
+        "GET", "/api/config/ad",
+        FakeResponse::json(
+            200, ok(QJsonObject{{"adEnabled", true},
+                                {"adItems", QJsonArray{QJsonObject{{"id", "1"}, {"title", "t"}}}}})));
     QCOMPARE(testing::wait(m_repository->adConfig()).adItems.size(), 1);
 }
 
 void TestRepository::historyIsTolerant()
 {
-    m_service.enqueue("GET", "/api/pixiv/history",
-                      FakeResponse::json(200, QJsonObject{{"success", true},
-                                                          {"data", QJsonArray{QJsonObject{{"pixivId", "1"}}, 5,
-                                                                              QJsonObject{{"pixivId", "2"}}}}}));
+    m_service.enqueue(
+        "GET", "/api/pixiv/history",
+        FakeResponse::json(200, QJsonObject{{"success", true},
+                                            {"data", QJsonArray{QJsonObject{{"pixivId", "1"}}, 5,
+                                                                QJsonObject{{"pixivId", "2"}}}}}));
     const auto items = testing::wait(m_repository->history());
     QCOMPARE(items.size(), 2);
     QCOMPARE(items[1].pixivId, QString("2"));
@@ -276,7 +296,8 @@ void TestRepository::answerIgnoringOperations()
              QJsonValue(QJsonValue::Null));
     QVERIFY(m_service.requestsTo("/api/auth/logout").value(0).jsonBody().contains("refreshToken"));
     testing::wait(m_repository->logout(QString("r9")));
-    QCOMPARE(m_service.requestsTo("/api/auth/logout").value(1).jsonBody(), (QJsonObject{{"refreshToken", "r9"}}));
+    QCOMPARE(m_service.requestsTo("/api/auth/logout").value(1).jsonBody(),
+             (QJsonObject{{"refreshToken", "r9"}}));
 
     m_service.on("DELETE", "/api/pixiv/cookie", FakeResponse::json(503, QJsonObject{{"message", "维护中"}}));
     QCOMPARE(failureOf(m_repository->deleteCookie())->message(), QString("维护中"));

@@ -2,12 +2,12 @@
 #include "core/network/api_client.h"
 #include "core/network/api_exception.h"
 #include "core/storage/session_store.h"
-#include "support/fake_service.h"
 #include "support/coro_wait.h"
+#include "support/fake_service.h"
 #include "support/test_env.h"
 
-#include <QtTest>
 #include <QCoro/QCoroTask>
+#include <QtTest>
 
 Q_DECLARE_METATYPE(FakeResponse)
 
@@ -130,8 +130,10 @@ void TestApiClient::concurrent401sShareOneRenewal()
     auto client = makeClient();
 
     bool doneA = false, doneB = false;
-    QCoro::connect(client->json("/api/a"), this, [&](const QJsonObject &o) { doneA = o.value("ok").toBool(); });
-    QCoro::connect(client->json("/api/b", "GET"), this, [&](const QJsonObject &o) { doneB = o.value("ok").toBool(); });
+    QCoro::connect(client->json("/api/a"), this,
+                   [&](const QJsonObject &o) { doneA = o.value("ok").toBool(); });
+    QCoro::connect(client->json("/api/b", "GET"), this,
+                   [&](const QJsonObject &o) { doneB = o.value("ok").toBool(); });
     QTRY_COMPARE(m_service.heldCount(), 1);
     QTRY_COMPARE(m_service.requestsTo("/api/b").size() + m_service.requestsTo("/api/a").size(), 2);
     QTest::qWait(50); // let the second 401 reach the client while the renewal is held
@@ -170,7 +172,8 @@ void TestApiClient::refusedRenewalClearsSession()
 {
     seedSession();
     m_service.onRequest("GET", "/api/a", acceptOnly("new"));
-    m_service.on("POST", "/api/auth/refresh", FakeResponse::json(401, QJsonObject{{"message", "refresh expired"}}));
+    m_service.on("POST", "/api/auth/refresh",
+                 FakeResponse::json(401, QJsonObject{{"message", "refresh expired"}}));
     auto client = makeClient();
     const auto error = failureOf(client->json("/api/a"));
     QVERIFY(error);
@@ -188,7 +191,8 @@ void TestApiClient::failedRenewalKeepsSession_data()
     QTest::addColumn<FakeResponse>("renewal");
     QTest::newRow("500") << FakeResponse::json(500, QJsonObject{{"message", "boom"}});
     QTest::newRow("unreachable") << FakeResponse::dropped();
-    QTest::newRow("data not an object") << FakeResponse::json(200, QJsonObject{{"success", true}, {"data", "x"}});
+    QTest::newRow("data not an object")
+        << FakeResponse::json(200, QJsonObject{{"success", true}, {"data", "x"}});
 }
 
 void TestApiClient::failedRenewalKeepsSession()

@@ -2,8 +2,8 @@
 // error. QCoro::waitFor cannot be used for tasks that may throw: it never returns for them.
 #pragma once
 
-#include <QEventLoop>
 #include <QCoro/QCoroTask>
+#include <QEventLoop>
 #include <exception>
 #include <optional>
 #include <type_traits>

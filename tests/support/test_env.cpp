@@ -20,13 +20,17 @@ void isolate()
     const QString base = tempRoot()->path();
     QDir(base).mkpath(QStringLiteral("config"));
     QDir(base).mkpath(QStringLiteral("runtime"));
-    QFile::setPermissions(base + QStringLiteral("/runtime"), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    QFile::setPermissions(base + QStringLiteral("/runtime"),
+                          QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     qputenv("XDG_CONFIG_HOME", (base + QStringLiteral("/config")).toUtf8());
     qputenv("XDG_RUNTIME_DIR", (base + QStringLiteral("/runtime")).toUtf8());
     QCoreApplication::setOrganizationName(QStringLiteral("VeltoPID"));
     QCoreApplication::setApplicationName(QStringLiteral("VeltoPID-tests"));
 }
 
-QString root() { return tempRoot()->path(); }
+QString root()
+{
+    return tempRoot()->path();
+}
 
 } // namespace testenv

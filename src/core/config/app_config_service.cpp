@@ -20,8 +20,7 @@ AppConfigService::AppConfigService(QUrl documentUrl, HttpTimeouts timeouts, QObj
     : QObject(parent)
     , m_documentUrl(std::move(documentUrl))
     , m_timeouts(timeouts)
-{
-}
+{}
 
 AppConfigService &AppConfigService::instance()
 {
@@ -29,7 +28,10 @@ AppConfigService &AppConfigService::instance()
     return service;
 }
 
-HttpTimeouts AppConfigService::defaultTimeouts() { return {8s, 8s}; }
+HttpTimeouts AppConfigService::defaultTimeouts()
+{
+    return {8s, 8s};
+}
 
 QCoro::Task<AppRemoteConfig> AppConfigService::fetch() const
 {

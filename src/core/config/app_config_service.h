@@ -5,9 +5,9 @@
 #include "core/config/app_remote_config.h"
 #include "core/network/http_client.h"
 
+#include <QCoro/QCoroTask>
 #include <QObject>
 #include <QUrl>
-#include <QCoro/QCoroTask>
 
 class AppConfigService : public QObject {
     Q_OBJECT

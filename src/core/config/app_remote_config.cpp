@@ -29,7 +29,8 @@ QString withoutOneTrailingSlash(QString url)
 }
 
 // A URL member: the first usable string when it is acceptable, else the fallback.
-QString urlMember(const QJsonObject &object, std::initializer_list<const char *> keys, const QString &fallback)
+QString urlMember(const QJsonObject &object, std::initializer_list<const char *> keys,
+                  const QString &fallback)
 {
     const std::optional<QString> candidate = firstString(object, keys);
     const QString url = candidate && remoteconfig::isAcceptableUrl(*candidate) ? *candidate : fallback;

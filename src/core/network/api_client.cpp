@@ -5,8 +5,8 @@
 #include "core/storage/session_store.h"
 #include "domain/models/decode_error.h"
 
-#include <QJsonDocument>
 #include <QCoro/QCoroSignal>
+#include <QJsonDocument>
 
 // The renewal in progress, shared by every request that received a 401 meanwhile.
 struct ApiClient::RefreshFlight : QObject {
@@ -22,7 +22,10 @@ signals:
 
 namespace {
 
-QByteArray compactJson(const QJsonObject &object) { return QJsonDocument(object).toJson(QJsonDocument::Compact); }
+QByteArray compactJson(const QJsonObject &object)
+{
+    return QJsonDocument(object).toJson(QJsonDocument::Compact);
+}
 
 std::optional<QJsonObject> objectOf(const QByteArray &body)
 {
@@ -35,7 +38,8 @@ std::optional<QJsonObject> objectOf(const QByteArray &body)
 
 void setHeader(HttpHeaders &headers, const QByteArray &name, const QByteArray &value)
 {
-    headers.removeIf([&name](const auto &header) { return header.first.compare(name, Qt::CaseInsensitive) == 0; });
+    headers.removeIf(
+        [&name](const auto &header) { return header.first.compare(name, Qt::CaseInsensitive) == 0; });
     headers.append({name, value});
 }
 
@@ -46,12 +50,14 @@ ApiClient::ApiClient(SessionStore &session, const QString &baseUrl, ApiClientOpt
     , m_session(session)
     , m_baseUrl(withoutTrailingSlash(baseUrl))
     , m_options(options)
-{
-}
+{}
 
 ApiClient::~ApiClient() = default;
 
-void ApiClient::updateBaseUrl(const QString &url) { m_baseUrl = withoutTrailingSlash(url); }
+void ApiClient::updateBaseUrl(const QString &url)
+{
+    m_baseUrl = withoutTrailingSlash(url);
+}
 
 QUrl ApiClient::urlFor(const QString &path) const
 {
@@ -96,8 +102,9 @@ QCoro::Task<HttpResponse> ApiClient::sendOnce(const ApiRequest &request)
 QCoro::Task<HttpResponse> ApiClient::send(ApiRequest request)
 {
     HttpResponse response = co_await sendOnce(request);
-    const bool renewable = response.failure == HttpFailure::None && response.status == 401 && !request.retried &&
-                           !request.path.contains(u"/api/auth/refresh") && isServiceOrigin(urlFor(request.path));
+    const bool renewable = response.failure == HttpFailure::None && response.status == 401 &&
+                           !request.retried && !request.path.contains(u"/api/auth/refresh") &&
+                           isServiceOrigin(urlFor(request.path));
     if (renewable && co_await refreshSession()) {
         request.retried = true;
         response = co_await sendOnce(request);

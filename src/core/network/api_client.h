@@ -5,9 +5,9 @@
 
 #include "core/network/http_client.h"
 
+#include <QCoro/QCoroTask>
 #include <QJsonObject>
 #include <QObject>
-#include <QCoro/QCoroTask>
 #include <memory>
 #include <optional>
 

@@ -13,8 +13,7 @@ public:
         : AppError(message)
         , m_code(std::move(code))
         , m_statusCode(statusCode)
-    {
-    }
+    {}
 
     // The service's machine-readable code, when its answer named one.
     const std::optional<QString> &code() const noexcept { return m_code; }

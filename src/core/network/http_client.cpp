@@ -1,10 +1,10 @@
 #include "core/network/http_client.h"
 
 #include <QCoreApplication>
+#include <QCoro/QCoroNetworkReply>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QTimer>
-#include <QCoro/QCoroNetworkReply>
 
 void CancelToken::cancel()
 {
@@ -129,8 +129,7 @@ HttpFailure failureOf(QNetworkReply::NetworkError error)
 
 HttpClient::HttpClient(QNetworkAccessManager *manager)
     : m_manager(manager ? manager : sharedManager())
-{
-}
+{}
 
 QNetworkAccessManager *HttpClient::sharedManager()
 {

@@ -3,12 +3,12 @@
 #pragma once
 
 #include <QByteArray>
+#include <QCoro/QCoroTask>
 #include <QList>
 #include <QObject>
 #include <QPair>
 #include <QPointer>
 #include <QUrl>
-#include <QCoro/QCoroTask>
 #include <chrono>
 #include <functional>
 

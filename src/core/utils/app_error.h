@@ -10,8 +10,7 @@ public:
     explicit AppError(const QString &message)
         : std::runtime_error(message.toStdString())
         , m_message(message)
-    {
-    }
+    {}
 
     // The sentence to show; what() carries the same text in UTF-8.
     const QString &message() const noexcept { return m_message; }

@@ -14,7 +14,10 @@ namespace json {
 std::optional<QString> textForm(const QJsonValue &value);
 
 // A member that is present and not null.
-inline bool isPresent(const QJsonValue &value) { return !value.isNull() && !value.isUndefined(); }
+inline bool isPresent(const QJsonValue &value)
+{
+    return !value.isNull() && !value.isUndefined();
+}
 
 // A JSON string that holds more than white space, trimmed.
 std::optional<QString> nonBlankString(const QJsonValue &value);
