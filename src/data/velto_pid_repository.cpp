@@ -3,6 +3,7 @@
 #include "core/config/app_config_service.h"
 #include "core/network/api_client.h"
 #include "core/network/api_exception.h"
+#include "core/network/api_url.h"
 #include "core/utils/json_read.h"
 #include "domain/models/decode_error.h"
 
@@ -22,13 +23,6 @@ QUrl withPath(const QString &loginUrl, const std::function<QString(QString)> &re
     return url;
 }
 
-QString withoutOneTrailingSlash(QString path)
-{
-    if (path.endsWith(u'/'))
-        path.chop(1);
-    return path;
-}
-
 } // namespace
 
 VeltoPidRepository::VeltoPidRepository(ApiClient &api, const AppConfigService &config,
@@ -43,7 +37,7 @@ QUrl VeltoPidRepository::loginEndpoint(const QString &loginUrl)
     return withPath(loginUrl, [](QString path) {
         if (path.endsWith(kLoginSuffix))
             return path;
-        return withoutOneTrailingSlash(path) + kLoginSuffix;
+        return withoutTrailingSlash(path) + kLoginSuffix;
     });
 }
 
@@ -52,7 +46,7 @@ QUrl VeltoPidRepository::exchangeEndpoint(const QString &loginUrl)
     return withPath(loginUrl, [](QString path) {
         if (path.endsWith(kLoginSuffix))
             path.chop(kLoginSuffix.size());
-        return withoutOneTrailingSlash(path) + QStringLiteral("/auth/sso/exchange");
+        return withoutTrailingSlash(path) + QStringLiteral("/auth/sso/exchange");
     });
 }
 

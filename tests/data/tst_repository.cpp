@@ -36,16 +36,6 @@ QString configDocument(quint16 servicePort, const QString &loginUrl)
     return QString::fromUtf8(QJsonDocument(document).toJson());
 }
 
-template <typename T> std::optional<ApiException> failureOf(QCoro::Task<T> task)
-{
-    try {
-        testing::wait(std::move(task));
-    } catch (const ApiException &error) {
-        return error;
-    }
-    return std::nullopt;
-}
-
 } // namespace
 
 class TestRepository : public QObject {
@@ -199,19 +189,20 @@ void TestRepository::loginFailures()
 {
     m_accounts.enqueue("POST", "/api/auth/login",
                        FakeResponse::json(200, QJsonObject{{"success", false}, {"message", "密码错误"}}));
-    auto error = failureOf(m_repository->login("u", "p", true));
+    auto error = testing::failureOf<ApiException>(m_repository->login("u", "p", true));
     QCOMPARE(error->message(), QString("密码错误"));
     QCOMPARE(error->statusCode(), std::nullopt);
 
     m_accounts.enqueue("POST", "/api/auth/login",
                        FakeResponse::json(200, QJsonObject{{"success", true}, {"data", QJsonValue::Null}}));
-    QCOMPARE(failureOf(m_repository->login("u", "p", true))->message(), QString("服务响应缺少数据"));
+    QCOMPARE(testing::failureOf<ApiException>(m_repository->login("u", "p", true))->message(),
+             QString("服务响应缺少数据"));
 
     // A 401 from the account system is a wrong password, never a reason to renew the session.
     m_secure.values().insert("refresh_token", "r");
     m_accounts.enqueue("POST", "/api/auth/login",
                        FakeResponse::json(401, QJsonObject{{"message", "账号或密码错误"}}));
-    error = failureOf(m_repository->login("u", "p", true));
+    error = testing::failureOf<ApiException>(m_repository->login("u", "p", true));
     QCOMPARE(error->message(), QString("账号或密码错误"));
     QCOMPARE(error->statusCode(), 401);
     QCOMPARE(m_service.count("POST", "/api/auth/refresh") + m_accounts.count("POST", "/api/auth/refresh"), 0);
@@ -220,8 +211,10 @@ void TestRepository::loginFailures()
 void TestRepository::noLoginAddressSendsNothing()
 {
     useConfig(configDocument(m_service.port(), QString()));
-    QCOMPARE(failureOf(m_repository->login("u", "p", true))->message(), VeltoPidRepository::kNoLoginUrl);
-    QCOMPARE(failureOf(m_repository->exchangeSsoCode("c", "v"))->message(), VeltoPidRepository::kNoLoginUrl);
+    QCOMPARE(testing::failureOf<ApiException>(m_repository->login("u", "p", true))->message(),
+             VeltoPidRepository::kNoLoginUrl);
+    QCOMPARE(testing::failureOf<ApiException>(m_repository->exchangeSsoCode("c", "v"))->message(),
+             VeltoPidRepository::kNoLoginUrl);
     QCOMPARE(m_accounts.requests().size(), 0);
 }
 
@@ -283,7 +276,7 @@ void TestRepository::historyIsTolerant()
     QVERIFY(testing::wait(m_repository->history()).isEmpty());
 
     m_service.enqueue("GET", "/api/pixiv/history", FakeResponse::json(500, QJsonObject{{"message", "坏了"}}));
-    QCOMPARE(failureOf(m_repository->history())->message(), QString("坏了"));
+    QCOMPARE(testing::failureOf<ApiException>(m_repository->history())->message(), QString("坏了"));
 }
 
 void TestRepository::answerIgnoringOperations()
@@ -300,7 +293,7 @@ void TestRepository::answerIgnoringOperations()
              (QJsonObject{{"refreshToken", "r9"}}));
 
     m_service.on("DELETE", "/api/pixiv/cookie", FakeResponse::json(503, QJsonObject{{"message", "维护中"}}));
-    QCOMPARE(failureOf(m_repository->deleteCookie())->message(), QString("维护中"));
+    QCOMPARE(testing::failureOf<ApiException>(m_repository->deleteCookie())->message(), QString("维护中"));
 }
 
 void TestRepository::strictPayloadsFailToDecode()

@@ -34,16 +34,6 @@ FakeService::Handler acceptOnly(const QByteArray &token)
     };
 }
 
-template <typename T> std::optional<ApiException> failureOf(QCoro::Task<T> task)
-{
-    try {
-        testing::wait(std::move(task));
-    } catch (const ApiException &error) {
-        return error;
-    }
-    return std::nullopt;
-}
-
 } // namespace
 
 class TestApiClient : public QObject {
@@ -160,7 +150,7 @@ void TestApiClient::secondUnauthorizedIsPassedOn()
     m_service.onRequest("GET", "/api/a", acceptOnly("never"));
     m_service.on("POST", "/api/auth/refresh", FakeResponse::json(200, tokensAnswer("new", "r2")));
     auto client = makeClient();
-    const auto error = failureOf(client->json("/api/a"));
+    const auto error = testing::failureOf<ApiException>(client->json("/api/a"));
     QVERIFY(error);
     QCOMPARE(error->statusCode(), 401);
     QCOMPARE(error->message(), QString("登录已过期"));
@@ -175,7 +165,7 @@ void TestApiClient::refusedRenewalClearsSession()
     m_service.on("POST", "/api/auth/refresh",
                  FakeResponse::json(401, QJsonObject{{"message", "refresh expired"}}));
     auto client = makeClient();
-    const auto error = failureOf(client->json("/api/a"));
+    const auto error = testing::failureOf<ApiException>(client->json("/api/a"));
     QVERIFY(error);
     QCOMPARE(error->message(), QString("登录已过期"));
     QCOMPARE(error->statusCode(), 401);
@@ -203,7 +193,7 @@ void TestApiClient::failedRenewalKeepsSession()
     m_service.onRequest("GET", "/api/a", acceptOnly("new"));
     m_service.on("POST", "/api/auth/refresh", renewal);
     auto client = makeClient();
-    const auto error = failureOf(client->json("/api/a"));
+    const auto error = testing::failureOf<ApiException>(client->json("/api/a"));
     QVERIFY(error);
     QCOMPARE(error->message(), QString("登录已过期"));
     QCOMPARE(error->statusCode(), 401);
@@ -252,8 +242,8 @@ void TestApiClient::signedOutSendsNoTokenAndNoRenewal()
     m_service.on("GET", "/api/a", FakeResponse::json(401, QJsonObject{{"message", "请先登录"}}));
     m_service.on("GET", "/api/b", FakeResponse::text(401, "nope"));
     auto client = makeClient();
-    QCOMPARE(failureOf(client->json("/api/a"))->message(), QString("请先登录"));
-    QCOMPARE(failureOf(client->json("/api/b"))->message(), ApiException::kGeneric);
+    QCOMPARE(testing::failureOf<ApiException>(client->json("/api/a"))->message(), QString("请先登录"));
+    QCOMPARE(testing::failureOf<ApiException>(client->json("/api/b"))->message(), ApiException::kGeneric);
     QCOMPARE(m_service.count("POST", "/api/auth/refresh"), 0);
     for (const auto &request : m_service.requests())
         QVERIFY(!request.hasHeader("Authorization"));
@@ -287,10 +277,11 @@ void TestApiClient::transportFailures()
 {
     m_service.on("GET", "/api/silent", FakeResponse::silent());
     auto client = makeClient(ApiClientOptions{HttpTimeouts{300ms, 150ms}, HttpTimeouts{300ms, 150ms}});
-    QCOMPARE(failureOf(client->json("/api/silent"))->message(), ApiException::kTimeout);
+    QCOMPARE(testing::failureOf<ApiException>(client->json("/api/silent"))->message(),
+             ApiException::kTimeout);
 
     ApiClient refused(m_session, QStringLiteral("http://127.0.0.1:%1").arg(FakeService::unusedPort()));
-    const auto unreachable = failureOf(refused.json("/api/x"));
+    const auto unreachable = testing::failureOf<ApiException>(refused.json("/api/x"));
     QCOMPARE(unreachable->message(), ApiException::kUnreachable);
     QCOMPARE(unreachable->statusCode(), std::nullopt);
 
@@ -310,7 +301,7 @@ void TestApiClient::transportFailures()
     stalled.stallAfterBytes = 100;
     stalled.stallMs = 1000;
     m_service.on("GET", "/api/stall", stalled);
-    QCOMPARE(failureOf(client->json("/api/stall"))->message(), ApiException::kTimeout);
+    QCOMPARE(testing::failureOf<ApiException>(client->json("/api/stall"))->message(), ApiException::kTimeout);
 }
 
 void TestApiClient::answersThatAreNotObjects()
@@ -320,7 +311,7 @@ void TestApiClient::answersThatAreNotObjects()
     m_service.on("GET", "/api/empty", FakeResponse::empty(204));
     auto client = makeClient();
     for (const QString path : {"/api/array", "/api/html"}) {
-        const auto error = failureOf(client->json(path));
+        const auto error = testing::failureOf<ApiException>(client->json(path));
         QVERIFY(error);
         QCOMPARE(error->message(), ApiException::kGeneric);
         QCOMPARE(error->statusCode(), std::nullopt);

@@ -37,4 +37,15 @@ template <typename T> T wait(QCoro::Task<T> task)
         return std::move(*result);
 }
 
+// The error of type E that the task ends with; none when it succeeds.
+template <typename E, typename T> std::optional<E> failureOf(QCoro::Task<T> task)
+{
+    try {
+        wait(std::move(task));
+    } catch (const E &error) {
+        return error;
+    }
+    return std::nullopt;
+}
+
 } // namespace testing

@@ -1,5 +1,6 @@
 #include "core/config/app_remote_config.h"
 
+#include "core/network/api_url.h"
 #include "core/utils/format_error.h"
 #include "core/utils/json_read.h"
 
@@ -21,20 +22,13 @@ std::optional<QString> firstString(const QJsonObject &object, std::initializer_l
     return std::nullopt;
 }
 
-QString withoutOneTrailingSlash(QString url)
-{
-    if (url.endsWith(u'/'))
-        url.chop(1);
-    return url;
-}
-
 // A URL member: the first usable string when it is acceptable, else the fallback.
 QString urlMember(const QJsonObject &object, std::initializer_list<const char *> keys,
                   const QString &fallback)
 {
     const std::optional<QString> candidate = firstString(object, keys);
     const QString url = candidate && remoteconfig::isAcceptableUrl(*candidate) ? *candidate : fallback;
-    return withoutOneTrailingSlash(url);
+    return withoutTrailingSlash(url);
 }
 
 QString trimmedText(const QJsonValue &value)
