@@ -1,8 +1,151 @@
 #include "app/app_context.h"
 
 #include "core/config/app_config_service.h"
+#include "core/platform/platform_services.h"
+#include "core/providers/remote_config_controller.h"
+#include "core/storage/secure_store.h"
+#include "core/storage/session_store.h"
+#include "data/velto_pid_repository.h"
+#include "features/ads/ad_config_provider.h"
+#include "features/auth/auth_controller.h"
+#include "features/downloads/download_controller.h"
+#include "features/home/resolve_controller.h"
+#include "features/settings/settings_controller.h"
+#include "features/shell/navigation_index.h"
 
-AppContext::AppContext(AppConfigService &configService, QObject *parent)
+namespace {
+AppContext *g_current = nullptr;
+}
+
+AppContext::AppContext(AppConfigService &configService, AppContextOptions options, QObject *parent)
     : QObject(parent)
     , m_configService(configService)
-{}
+    , m_options(options)
+{
+    if (!m_options.secureStore) {
+        m_ownSecureStore = std::make_unique<KeychainSecureStore>();
+        m_options.secureStore = m_ownSecureStore.get();
+    }
+    if (!m_options.urlOpener) {
+        m_ownUrlOpener = std::make_unique<DesktopUrlOpener>();
+        m_options.urlOpener = m_ownUrlOpener.get();
+    }
+    if (!m_options.folderChooser) {
+        m_dialogFolderChooser = new DialogFolderChooser(this);
+        m_options.folderChooser = m_dialogFolderChooser;
+    }
+    g_current = this;
+}
+
+AppContext::~AppContext()
+{
+    // Controllers go before the services they hold references to.
+    delete m_adConfig;
+    delete m_cookieStatus;
+    delete m_history;
+    delete m_download;
+    delete m_resolve;
+    delete m_auth;
+    delete m_remoteConfig;
+    delete m_navigationIndex;
+    delete m_settings;
+    m_repository.reset();
+    delete m_apiClient;
+    m_sessionStore.reset();
+    if (g_current == this)
+        g_current = nullptr;
+}
+
+AppContext &AppContext::current()
+{
+    Q_ASSERT_X(g_current, "AppContext::current", "no application context exists");
+    return *g_current;
+}
+
+SessionStore &AppContext::sessionStoreProvider()
+{
+    if (!m_sessionStore)
+        m_sessionStore = std::make_unique<SessionStore>(*m_options.secureStore);
+    return *m_sessionStore;
+}
+
+ApiClient &AppContext::apiClientProvider()
+{
+    if (!m_apiClient)
+        m_apiClient = new ApiClient(sessionStoreProvider(), m_configService.config().backendBaseUrl,
+                                    m_options.api, this);
+    return *m_apiClient;
+}
+
+VeltoPidRepository &AppContext::repositoryProvider()
+{
+    if (!m_repository)
+        m_repository =
+            std::make_unique<VeltoPidRepository>(apiClientProvider(), m_configService, m_options.loginTimeouts);
+    return *m_repository;
+}
+
+RemoteConfigController &AppContext::remoteConfigProvider()
+{
+    if (!m_remoteConfig)
+        m_remoteConfig = new RemoteConfigController(
+            m_configService, [this]() -> ApiClient & { return apiClientProvider(); }, this);
+    return *m_remoteConfig;
+}
+
+AuthController &AppContext::authControllerProvider()
+{
+    if (!m_auth)
+        m_auth = new AuthController(repositoryProvider(), sessionStoreProvider(), *m_options.urlOpener, this);
+    return *m_auth;
+}
+
+ResolveController &AppContext::resolveProvider()
+{
+    if (!m_resolve)
+        m_resolve = new ResolveController(repositoryProvider(), historyProvider(), this);
+    return *m_resolve;
+}
+
+DownloadController &AppContext::downloadProvider()
+{
+    if (!m_download)
+        m_download =
+            new DownloadController(apiClientProvider(), settingsProvider(), *m_options.folderChooser, this);
+    return *m_download;
+}
+
+SettingsController &AppContext::settingsProvider()
+{
+    if (!m_settings)
+        m_settings = new SettingsController(this);
+    return *m_settings;
+}
+
+NavigationIndex &AppContext::navigationIndexProvider()
+{
+    if (!m_navigationIndex)
+        m_navigationIndex = new NavigationIndex(this);
+    return *m_navigationIndex;
+}
+
+HistoryProvider &AppContext::historyProvider()
+{
+    if (!m_history)
+        m_history = new HistoryProvider(repositoryProvider(), this);
+    return *m_history;
+}
+
+CookieStatusProvider &AppContext::cookieStatusProvider()
+{
+    if (!m_cookieStatus)
+        m_cookieStatus = new CookieStatusProvider(repositoryProvider(), this);
+    return *m_cookieStatus;
+}
+
+AdConfigProvider &AppContext::adConfigProvider()
+{
+    if (!m_adConfig)
+        m_adConfig = new AdConfigProvider(repositoryProvider(), this);
+    return *m_adConfig;
+}

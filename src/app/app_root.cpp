@@ -2,6 +2,7 @@
 
 #include "app/app_context.h"
 #include "app/deep_link_source.h"
+#include "features/auth/auth_controller.h"
 
 #include <QQmlApplicationEngine>
 #include <QQuickWindow>
@@ -40,6 +41,8 @@ QQuickWindow *AppRoot::window() const
 void AppRoot::handleLink(const QUrl &link)
 {
     emit deepLinkReceived(link);
+    // The controller ignores links that are not its callback.
+    m_context.authControllerProvider().handleSsoCallback(link);
 }
 
 void AppRoot::bringToFront()

@@ -53,6 +53,7 @@ private slots:
     void otherOriginsNeverSeeTheToken();
     void transportFailures();
     void answersThatAreNotObjects();
+    void errorAnswersCarryTheServiceMessage();
     void baseUrlChangeReachesRequestsAndRenewal();
 
 private:
@@ -317,6 +318,21 @@ void TestApiClient::answersThatAreNotObjects()
         QCOMPARE(error->statusCode(), std::nullopt);
     }
     QCOMPARE(testing::wait(client->json("/api/empty")), QJsonObject());
+}
+
+void TestApiClient::errorAnswersCarryTheServiceMessage()
+{
+    // Qt reports each of these statuses as a different network error; all of them are answers.
+    auto client = makeClient();
+    for (const int status : {400, 403, 404, 409, 410, 422, 429, 500, 503}) {
+        const QString path = QString("/api/status/%1").arg(status);
+        m_service.on("GET", path,
+                     FakeResponse::json(status, QJsonObject{{"success", false}, {"message", "服务说明"}, {"error", "X"}}));
+        const auto error = testing::failureOf<ApiException>(client->json(path));
+        QVERIFY(error);
+        QCOMPARE(error->message(), QString("服务说明"));
+        QCOMPARE(error->statusCode(), std::optional<int>(status));
+    }
 }
 
 void TestApiClient::baseUrlChangeReachesRequestsAndRenewal()

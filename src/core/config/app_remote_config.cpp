@@ -137,3 +137,20 @@ AppRemoteConfig AppRemoteConfig::fromText(const QString &text, bool fromCache)
     config.fromCache = fromCache;
     return config;
 }
+
+QJsonObject PlatformUpdateConfig::toJson() const
+{
+    return {{QStringLiteral("version"), version},
+            {QStringLiteral("downloadUrl"), downloadUrl},
+            {QStringLiteral("changelog"), QJsonArray::fromStringList(changelog)},
+            {QStringLiteral("forceUpdate"), forceUpdate},
+            {QStringLiteral("sha256"), sha256}};
+}
+
+QJsonObject AppRemoteConfig::toJson() const
+{
+    return {{QStringLiteral("backendBaseUrl"), backendBaseUrl},
+            {QStringLiteral("loginUrl"), loginUrl},
+            {QStringLiteral("fromCache"), fromCache},
+            {QStringLiteral("windows"), windows.toJson()}};
+}

@@ -20,6 +20,7 @@ struct PlatformUpdateConfig {
     bool isConfigured() const { return !version.isEmpty() && !downloadUrl.isEmpty(); }
 
     static PlatformUpdateConfig fromJson(const QJsonObject &object);
+    QJsonObject toJson() const;
 
     bool operator==(const PlatformUpdateConfig &) const = default;
 };
@@ -33,6 +34,8 @@ struct AppRemoteConfig {
     // Throws FormatError: "远程配置为空", the JSON reader's error, or "远程配置必须是 JSON 对象".
     static AppRemoteConfig fromText(const QString &text, bool fromCache = false);
     static AppRemoteConfig fallback() { return {}; }
+    // The document's member names, plus "fromCache".
+    QJsonObject toJson() const;
 
     bool operator==(const AppRemoteConfig &) const = default;
 };

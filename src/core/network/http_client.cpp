@@ -181,8 +181,11 @@ QCoro::Task<HttpResponse> HttpClient::send(HttpRequest request) const
         response.failure = watch->failure();
         // A status that is not 2xx surfaces as a Qt error too; that is an answer, not a transport failure.
         const QNetworkReply::NetworkError error = reply->error();
+        // Qt turns HTTP error statuses into these errors (400 becomes a protocol error); with a status
+        // at hand they are answers to read, not transfer failures.
         const bool statusError =
             (error >= QNetworkReply::ContentAccessDenied && error <= QNetworkReply::UnknownContentError) ||
+            error == QNetworkReply::ProtocolInvalidOperationError ||
             (error >= QNetworkReply::InternalServerError && error <= QNetworkReply::UnknownServerError);
         if (response.failure == HttpFailure::None && error != QNetworkReply::NoError &&
             !(statusError && response.hasAnswer()))

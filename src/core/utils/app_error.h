@@ -18,3 +18,11 @@ public:
 private:
     QString m_message;
 };
+
+// The text form of any caught error: the sentence of the application's own errors, what() of others.
+inline QString errorMessage(const std::exception &error)
+{
+    if (const auto *own = dynamic_cast<const AppError *>(&error))
+        return own->message();
+    return QString::fromUtf8(error.what());
+}

@@ -1,6 +1,7 @@
-// Small readers shared by the decoders of service answers and of the configuration document.
+// Small readers and writers shared by the decoders of service answers and of the configuration document.
 #pragma once
 
+#include <QJsonArray>
 #include <QJsonObject>
 #include <QJsonValue>
 #include <QString>
@@ -21,5 +22,20 @@ inline bool isPresent(const QJsonValue &value)
 
 // A JSON string that holds more than white space, trimmed.
 std::optional<QString> nonBlankString(const QJsonValue &value);
+
+// Writers for the records' JSON forms: a member without a value is left out.
+inline void putIfSet(QJsonObject &object, const QString &key, const std::optional<QString> &value)
+{
+    if (value)
+        object.insert(key, *value);
+}
+
+template <typename List> QJsonArray arrayOf(const List &items)
+{
+    QJsonArray array;
+    for (const auto &item : items)
+        array.append(item.toJson());
+    return array;
+}
 
 } // namespace json

@@ -1,5 +1,6 @@
 #include "domain/models/ad_models.h"
 
+#include "core/utils/json_read.h"
 #include "domain/models/decode_error.h"
 
 namespace {
@@ -30,4 +31,19 @@ AdConfig AdConfig::fromJson(const QJsonObject &object)
     config.adItems = decode::list<AdItem>(object, u"adItems");
     config.adItems.removeIf([](const AdItem &item) { return !hasContent(item); });
     return config;
+}
+
+QJsonObject AdItem::toJson() const
+{
+    QJsonObject object{{QStringLiteral("id"), id}};
+    json::putIfSet(object, QStringLiteral("imageUrl"), imageUrl);
+    json::putIfSet(object, QStringLiteral("linkUrl"), linkUrl);
+    json::putIfSet(object, QStringLiteral("title"), title);
+    json::putIfSet(object, QStringLiteral("text"), text);
+    return object;
+}
+
+QJsonObject AdConfig::toJson() const
+{
+    return {{QStringLiteral("adEnabled"), adEnabled}, {QStringLiteral("adItems"), json::arrayOf(adItems)}};
 }

@@ -14,6 +14,7 @@ struct AdItem {
     std::optional<QString> text;
 
     static AdItem fromJson(const QJsonObject &object);
+    QJsonObject toJson() const;
 
     bool operator==(const AdItem &) const = default;
 };
@@ -24,6 +25,7 @@ struct AdConfig {
     QList<AdItem> adItems;
 
     static AdConfig fromJson(const QJsonObject &object);
+    QJsonObject toJson() const;
 
     bool operator==(const AdConfig &) const = default;
 };

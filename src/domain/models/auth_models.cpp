@@ -1,5 +1,7 @@
 #include "domain/models/auth_models.h"
 
+#include "core/utils/json_read.h"
+
 #include "domain/models/decode_error.h"
 
 QString AppUser::displayName() const
@@ -12,14 +14,10 @@ QString AppUser::displayName() const
 QJsonObject AppUser::toJson() const
 {
     QJsonObject object{{QStringLiteral("id"), id}, {QStringLiteral("username"), username}};
-    const auto putIfSet = [&object](const QString &key, const std::optional<QString> &value) {
-        if (value)
-            object.insert(key, *value);
-    };
-    putIfSet(QStringLiteral("nickname"), nickname);
-    putIfSet(QStringLiteral("avatarUrl"), avatarUrl);
-    putIfSet(QStringLiteral("email"), email);
-    putIfSet(QStringLiteral("role"), role);
+    json::putIfSet(object, QStringLiteral("nickname"), nickname);
+    json::putIfSet(object, QStringLiteral("avatarUrl"), avatarUrl);
+    json::putIfSet(object, QStringLiteral("email"), email);
+    json::putIfSet(object, QStringLiteral("role"), role);
     return object;
 }
 

@@ -1,5 +1,6 @@
 #include "domain/models/pixiv_models.h"
 
+#include "core/utils/json_read.h"
 #include "domain/models/decode_error.h"
 
 PixivTag PixivTag::fromJson(const QJsonObject &object)
@@ -51,4 +52,46 @@ PixivCookieStatus PixivCookieStatus::fromJson(const QJsonObject &object)
     status.pixivUserName = decode::optionalText(object, u"pixivUserName");
     status.cookieFingerprint = decode::optionalText(object, u"cookieFingerprint");
     return status;
+}
+
+QJsonObject PixivTag::toJson() const
+{
+    QJsonObject object{{QStringLiteral("name"), name}};
+    json::putIfSet(object, QStringLiteral("translation"), translation);
+    return object;
+}
+
+QJsonObject PixivPage::toJson() const
+{
+    return {{QStringLiteral("pageIndex"), pageIndex},
+            {QStringLiteral("width"), width},
+            {QStringLiteral("height"), height},
+            {QStringLiteral("previewUrl"), previewUrl},
+            {QStringLiteral("downloadUrl"), downloadUrl}};
+}
+
+QJsonObject PixivArtwork::toJson() const
+{
+    return {{QStringLiteral("pixivId"), pixivId},
+            {QStringLiteral("title"), title},
+            {QStringLiteral("author"), QJsonObject{{QStringLiteral("name"), authorName}}},
+            {QStringLiteral("tags"), json::arrayOf(tags)},
+            {QStringLiteral("pages"), json::arrayOf(pages)}};
+}
+
+QJsonObject HistoryItem::toJson() const
+{
+    QJsonObject object{{QStringLiteral("pixivId"), pixivId}, {QStringLiteral("lastUsedAt"), lastUsedAt}};
+    json::putIfSet(object, QStringLiteral("title"), title);
+    json::putIfSet(object, QStringLiteral("authorName"), authorName);
+    return object;
+}
+
+QJsonObject PixivCookieStatus::toJson() const
+{
+    QJsonObject object{{QStringLiteral("bound"), bound}};
+    json::putIfSet(object, QStringLiteral("pixivUserId"), pixivUserId);
+    json::putIfSet(object, QStringLiteral("pixivUserName"), pixivUserName);
+    json::putIfSet(object, QStringLiteral("cookieFingerprint"), cookieFingerprint);
+    return object;
 }

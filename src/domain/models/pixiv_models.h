@@ -1,6 +1,7 @@
 // Pixiv artworks as the service resolves them, the user's lookup history and the bound Pixiv cookie.
 #pragma once
 
+#include <QJsonArray>
 #include <QJsonObject>
 #include <QList>
 #include <QString>
@@ -11,6 +12,7 @@ struct PixivTag {
     std::optional<QString> translation;
 
     static PixivTag fromJson(const QJsonObject &object);
+    QJsonObject toJson() const;
 
     bool operator==(const PixivTag &) const = default;
 };
@@ -23,6 +25,7 @@ struct PixivPage {
     QString downloadUrl;
 
     static PixivPage fromJson(const QJsonObject &object);
+    QJsonObject toJson() const;
 
     bool operator==(const PixivPage &) const = default;
 };
@@ -35,6 +38,8 @@ struct PixivArtwork {
     QList<PixivPage> pages;
 
     static PixivArtwork fromJson(const QJsonObject &object);
+    // The service's shape: the author's name under "author".
+    QJsonObject toJson() const;
 
     bool operator==(const PixivArtwork &) const = default;
 };
@@ -46,6 +51,7 @@ struct HistoryItem {
     std::optional<QString> authorName;
 
     static HistoryItem fromJson(const QJsonObject &object);
+    QJsonObject toJson() const;
 
     bool operator==(const HistoryItem &) const = default;
 };
@@ -57,6 +63,7 @@ struct PixivCookieStatus {
     std::optional<QString> cookieFingerprint;
 
     static PixivCookieStatus fromJson(const QJsonObject &object);
+    QJsonObject toJson() const;
 
     bool operator==(const PixivCookieStatus &) const = default;
 };

@@ -1,0 +1,552 @@
+#include "cli/cli_app.h"
+
+#include "app/app_context.h"
+#include "core/platform/platform_services.h"
+#include "core/providers/remote_config_controller.h"
+#include "core/state/async_value.h"
+#include "core/storage/session_store.h"
+#include "core/utils/app_error.h"
+#include "data/velto_pid_repository.h"
+#include "features/auth/auth_controller.h"
+#include "features/downloads/download_controller.h"
+#include "features/home/resolve_controller.h"
+#include "features/settings/settings_controller.h"
+
+#include <QCommandLineParser>
+#include <QDir>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QSet>
+#include <QTextStream>
+#include <cstdio>
+#include <functional>
+
+#ifdef Q_OS_UNIX
+#include <termios.h>
+#include <unistd.h>
+#endif
+
+namespace cli {
+namespace {
+
+void printError(const QString &text)
+{
+    std::fprintf(stderr, "%s\n", qPrintable(text));
+    std::fflush(stderr);
+}
+
+void printJson(const QJsonValue &value)
+{
+    const QByteArray text = value.isArray() ? QJsonDocument(value.toArray()).toJson(QJsonDocument::Indented)
+                                            : QJsonDocument(value.toObject()).toJson(QJsonDocument::Indented);
+    std::fwrite(text.constData(), 1, size_t(text.size()), stdout);
+    std::fflush(stdout);
+}
+
+// One line from standard input, without echo when it is a terminal. Never an argument: arguments are
+// visible to every user of the machine.
+QString readSecretLine(const char *prompt)
+{
+#ifdef Q_OS_UNIX
+    const bool terminal = ::isatty(STDIN_FILENO);
+    termios saved{};
+    if (terminal) {
+        std::fprintf(stderr, "%s", prompt);
+        std::fflush(stderr);
+        ::tcgetattr(STDIN_FILENO, &saved);
+        termios silent = saved;
+        silent.c_lflag &= ~tcflag_t(ECHO);
+        ::tcsetattr(STDIN_FILENO, TCSANOW, &silent);
+    }
+#else
+    Q_UNUSED(prompt);
+#endif
+    QTextStream in(stdin);
+    QString line = in.readLine();
+#ifdef Q_OS_UNIX
+    if (terminal) {
+        ::tcsetattr(STDIN_FILENO, TCSANOW, &saved);
+        std::fprintf(stderr, "\n");
+    }
+#endif
+    return line;
+}
+
+QString readAllInput()
+{
+    QTextStream in(stdin);
+    return in.readAll();
+}
+
+struct Command {
+    QString name;
+    QString synopsis;
+    QString description;
+};
+
+const QList<Command> &commands()
+{
+    static const QList<Command> list = {
+        {QStringLiteral("config"), QStringLiteral("config"), QStringLiteral("Print the configuration in force.")},
+        {QStringLiteral("login"), QStringLiteral("login USER [--no-remember]"),
+         QStringLiteral("Sign in; the password is read from standard input.")},
+        {QStringLiteral("logout"), QStringLiteral("logout"), QStringLiteral("Sign out here and at the service.")},
+        {QStringLiteral("whoami"), QStringLiteral("whoami"),
+         QStringLiteral("Restore the session and print the user (exit status 3 when signed out).")},
+        {QStringLiteral("quick-login"), QStringLiteral("quick-login [--print]"),
+         QStringLiteral("Start a quick login through VeltoACG; --print prints the hand-over link instead.")},
+        {QStringLiteral("callback"), QStringLiteral("callback URI"),
+         QStringLiteral("Complete a quick login with the callback link VeltoACG answered with.")},
+        {QStringLiteral("resolve"), QStringLiteral("resolve INPUT [--cache-mode temporary|none|keep]"),
+         QStringLiteral("Resolve a PID or artwork link and print the artwork.")},
+        {QStringLiteral("download"), QStringLiteral("download INPUT [--dir DIR] [--only I,J,...]"),
+         QStringLiteral("Resolve, then save the originals (all pages, or the given page indexes).")},
+        {QStringLiteral("history"), QStringLiteral("history"), QStringLiteral("Print the resolve history.")},
+        {QStringLiteral("cookie"), QStringLiteral("cookie status|set|delete"),
+         QStringLiteral("Show, bind (read from standard input) or remove the Pixiv cookie.")},
+        {QStringLiteral("settings"), QStringLiteral("settings [--cache-mode M] [--download-dir D]"),
+         QStringLiteral("Print or change the local settings.")},
+    };
+    return list;
+}
+
+const Command *findCommand(const QString &name)
+{
+    for (const Command &command : commands())
+        if (command.name == name)
+            return &command;
+    return nullptr;
+}
+
+// Parses a command's own options; prints help or the problem and gives the exit status when the
+// command should not run.
+std::optional<int> parse(QCommandLineParser &parser, const Command &command, const QStringList &arguments,
+                         int minPositional, int maxPositional)
+{
+    parser.setApplicationDescription(command.description);
+    parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
+    const QCommandLineOption help({QStringLiteral("h"), QStringLiteral("help")},
+                                  QStringLiteral("Show this help."));
+    parser.addOption(help);
+    if (!parser.parse(QStringList{QStringLiteral("veltopid-cli")} + arguments)) {
+        printError(parser.errorText());
+        printError(QStringLiteral("usage: veltopid-cli ") + command.synopsis);
+        return Usage;
+    }
+    if (parser.isSet(help)) {
+        QString text = QStringLiteral("usage: veltopid-cli ") + command.synopsis + u'\n';
+        text += command.description + u'\n';
+        const QString options = parser.helpText().section(QStringLiteral("Options:"), 1);
+        if (!options.trimmed().isEmpty())
+            text += QStringLiteral("\nOptions:") + options;
+        std::fprintf(stdout, "%s", qPrintable(text));
+        return Success;
+    }
+    const int count = int(parser.positionalArguments().size());
+    if (count < minPositional || count > maxPositional) {
+        printError(QStringLiteral("usage: veltopid-cli ") + command.synopsis);
+        return Usage;
+    }
+    return std::nullopt;
+}
+
+std::optional<CacheMode> parseCacheMode(const QString &text)
+{
+    for (CacheMode mode : cacheMode::all)
+        if (cacheMode::apiValue(mode) == text)
+            return mode;
+    return std::nullopt;
+}
+
+QJsonObject settingsJson(const SettingsState &state)
+{
+    return {{QStringLiteral("defaultCacheMode"), cacheMode::apiValue(state.defaultCacheMode)},
+            {QStringLiteral("downloadDirectory"),
+             state.downloadDirectory ? QJsonValue(*state.downloadDirectory) : QJsonValue()}};
+}
+
+// The outcome of an asynchronous value as the command line reports it.
+QCoro::Task<std::optional<QVariant>> valueOf(AsyncValue &value)
+{
+    try {
+        QVariant result = co_await value.get();
+        co_return result;
+    } catch (const std::exception &error) {
+        printError(errorMessage(error));
+    }
+    co_return std::nullopt;
+}
+
+QCoro::Task<int> resolveArtwork(AppContext &context, const QString &input, CacheMode mode,
+                                std::optional<PixivArtwork> &artwork)
+{
+    ResolveController &resolver = context.resolveProvider();
+    co_await resolver.resolve(input, mode);
+    const ResolveState &state = resolver.state();
+    if (state.error) {
+        printError(*state.error);
+        co_return Failure;
+    }
+    artwork = state.artwork;
+    co_return artwork ? Success : Failure;
+}
+
+QCoro::Task<int> runConfig(AppContext &context, QStringList arguments)
+{
+    QCommandLineParser parser;
+    if (auto status = parse(parser, *findCommand(QStringLiteral("config")), arguments, 0, 0))
+        co_return *status;
+    printJson(context.remoteConfigProvider().state().toJson());
+    co_return Success;
+}
+
+QCoro::Task<int> printUserOrSignedOut(const AuthState &state)
+{
+    if (state.user) {
+        printJson(state.user->toJson());
+        co_return Success;
+    }
+    if (state.error)
+        printError(*state.error);
+    co_return state.error ? Failure : SignedOut;
+}
+
+QCoro::Task<int> runLogin(AppContext &context, QStringList arguments)
+{
+    QCommandLineParser parser;
+    const QCommandLineOption noRemember(QStringLiteral("no-remember"),
+                                        QStringLiteral("Keep the session only until it expires soon."));
+    parser.addOption(noRemember);
+    parser.addPositionalArgument(QStringLiteral("USER"), QStringLiteral("User name or e-mail address."));
+    if (auto status = parse(parser, *findCommand(QStringLiteral("login")), arguments, 1, 1))
+        co_return *status;
+    const QString identifier = parser.positionalArguments().constFirst().trimmed();
+    const QString password = readSecretLine("密码：");
+    if (identifier.isEmpty() || password.isEmpty()) {
+        printError(identifier.isEmpty() ? QStringLiteral("请输入用户名或邮箱") : QStringLiteral("请输入密码"));
+        co_return Usage;
+    }
+    AuthController &auth = context.authControllerProvider();
+    co_await auth.restored();
+    if (!co_await auth.login(identifier, password, !parser.isSet(noRemember))) {
+        printError(auth.state().error.value_or(QStringLiteral("登录失败，请稍后重试")));
+        co_return Failure;
+    }
+    printJson(auth.state().user->toJson());
+    co_return Success;
+}
+
+QCoro::Task<int> runLogout(AppContext &context, QStringList arguments)
+{
+    QCommandLineParser parser;
+    if (auto status = parse(parser, *findCommand(QStringLiteral("logout")), arguments, 0, 0))
+        co_return *status;
+    AuthController &auth = context.authControllerProvider();
+    co_await auth.restored();
+    try {
+        co_await auth.logout();
+    } catch (const std::exception &error) {
+        // Signed out here all the same; say that the service may still hold the session.
+        printError(QStringLiteral("已在本机退出登录；服务端退出失败：") + errorMessage(error));
+        co_return Failure;
+    }
+    printError(QStringLiteral("已退出登录"));
+    co_return Success;
+}
+
+QCoro::Task<int> runWhoami(AppContext &context, QStringList arguments)
+{
+    QCommandLineParser parser;
+    if (auto status = parse(parser, *findCommand(QStringLiteral("whoami")), arguments, 0, 0))
+        co_return *status;
+    AuthController &auth = context.authControllerProvider();
+    co_await auth.restored();
+    co_return co_await printUserOrSignedOut(auth.state());
+}
+
+QCoro::Task<int> runQuickLogin(AppContext &context, QStringList arguments)
+{
+    QCommandLineParser parser;
+    const QCommandLineOption print(QStringLiteral("print"),
+                                   QStringLiteral("Print the hand-over link instead of opening it."));
+    parser.addOption(print);
+    if (auto status = parse(parser, *findCommand(QStringLiteral("quick-login")), arguments, 0, 0))
+        co_return *status;
+    AuthController &auth = context.authControllerProvider();
+    co_await auth.restored();
+    co_await auth.startQuickLogin();
+    if (auth.state().error) {
+        printError(*auth.state().error);
+        co_return Failure;
+    }
+    printError(QStringLiteral("完成 VeltoACG 中的授权后，用 veltopid-cli callback URI 交回回调链接"));
+    co_return Success;
+}
+
+QCoro::Task<int> runCallback(AppContext &context, QStringList arguments)
+{
+    QCommandLineParser parser;
+    parser.addPositionalArgument(QStringLiteral("URI"), QStringLiteral("The veltopid://auth/callback link."));
+    if (auto status = parse(parser, *findCommand(QStringLiteral("callback")), arguments, 1, 1))
+        co_return *status;
+    const QUrl uri(parser.positionalArguments().constFirst().trimmed());
+    AuthController &auth = context.authControllerProvider();
+    const AuthState before = auth.state();
+    co_await auth.handleSsoCallback(uri);
+    if (auth.state() == before && !auth.state().user) {
+        printError(AuthController::kInvalidCallback);
+        co_return Failure;
+    }
+    co_return co_await printUserOrSignedOut(auth.state());
+}
+
+QCoro::Task<int> runResolve(AppContext &context, QStringList arguments)
+{
+    QCommandLineParser parser;
+    const QCommandLineOption mode(QStringLiteral("cache-mode"),
+                                  QStringLiteral("temporary, none or keep (default: the stored setting)."),
+                                  QStringLiteral("M"));
+    parser.addOption(mode);
+    parser.addPositionalArgument(QStringLiteral("INPUT"), QStringLiteral("A Pixiv PID or artwork link."));
+    if (auto status = parse(parser, *findCommand(QStringLiteral("resolve")), arguments, 1, 1))
+        co_return *status;
+    CacheMode cache = context.settingsProvider().state().defaultCacheMode;
+    if (parser.isSet(mode)) {
+        const auto chosen = parseCacheMode(parser.value(mode));
+        if (!chosen) {
+            printError(QStringLiteral("--cache-mode must be temporary, none or keep"));
+            co_return Usage;
+        }
+        cache = *chosen;
+    }
+    std::optional<PixivArtwork> artwork;
+    const int status = co_await resolveArtwork(context, parser.positionalArguments().constFirst(), cache, artwork);
+    if (status == Success)
+        printJson(artwork->toJson());
+    co_return status;
+}
+
+QCoro::Task<int> runDownload(AppContext &context, QStringList arguments, FixedFolderChooser *folders)
+{
+    QCommandLineParser parser;
+    const QCommandLineOption dir(QStringLiteral("dir"),
+                                 QStringLiteral("Folder to save into when no default folder is usable; it "
+                                                "becomes the default."),
+                                 QStringLiteral("DIR"));
+    const QCommandLineOption only(QStringLiteral("only"),
+                                  QStringLiteral("Save only these page indexes (0 is the first page)."),
+                                  QStringLiteral("I,J,..."));
+    parser.addOption(dir);
+    parser.addOption(only);
+    parser.addPositionalArgument(QStringLiteral("INPUT"), QStringLiteral("A Pixiv PID or artwork link."));
+    if (auto status = parse(parser, *findCommand(QStringLiteral("download")), arguments, 1, 1))
+        co_return *status;
+
+    std::optional<QSet<qint64>> wanted;
+    if (parser.isSet(only)) {
+        wanted.emplace();
+        for (const QString &part : parser.value(only).split(u',', Qt::SkipEmptyParts)) {
+            bool ok = false;
+            const qint64 index = part.trimmed().toLongLong(&ok);
+            if (!ok) {
+                printError(QStringLiteral("--only takes page indexes such as 0,2,3"));
+                co_return Usage;
+            }
+            wanted->insert(index);
+        }
+    }
+    if (parser.isSet(dir)) {
+        const QString path = QDir(parser.value(dir)).absolutePath();
+        if (!QDir().mkpath(path)) {
+            printError(QStringLiteral("无法创建目录：") + path);
+            co_return Failure;
+        }
+        folders->setFolder(path);
+    }
+
+    std::optional<PixivArtwork> artwork;
+    const int resolved = co_await resolveArtwork(context, parser.positionalArguments().constFirst(),
+                                                 context.settingsProvider().state().defaultCacheMode, artwork);
+    if (resolved != Success)
+        co_return resolved;
+
+    std::optional<QList<PixivPage>> pages;
+    if (wanted) {
+        pages.emplace();
+        for (const PixivPage &page : artwork->pages)
+            if (wanted->contains(page.pageIndex))
+                pages->append(page);
+        if (pages->size() != wanted->size()) {
+            printError(QStringLiteral("作品 %1 共有 %2 页，没有所列的全部页码").arg(artwork->pixivId).arg(artwork->pages.size()));
+            co_return Usage;
+        }
+    }
+
+    DownloadController &downloads = context.downloadProvider();
+    int reported = 0;
+    qsizetype failuresSeen = 0;
+    const auto connection = QObject::connect(&downloads, &DownloadController::stateChanged, [&] {
+        const DownloadState &state = downloads.state();
+        if (!state.isDownloading || state.completed <= reported)
+            return;
+        reported = state.completed;
+        const bool failed = state.failedPages.size() > failuresSeen;
+        failuresSeen = state.failedPages.size();
+        printError(QStringLiteral("[%1/%2] %3").arg(state.completed).arg(state.total).arg(
+            failed ? QStringLiteral("保存失败") : QStringLiteral("已保存")));
+    });
+    const int askedBefore = folders->timesAsked();
+    co_await downloads.downloadAll(*artwork, pages);
+    QObject::disconnect(connection);
+
+    const DownloadState &state = downloads.state();
+    if (!state.message) {
+        // The batch never started: no usable default folder and none given.
+        printError(folders->timesAsked() > askedBefore ? QStringLiteral("未选择保存目录，请用 --dir 指定")
+                                                       : QStringLiteral("下载没有开始"));
+        co_return Failure;
+    }
+    printError(*state.message);
+    if (const auto folder = context.settingsProvider().state().downloadDirectory)
+        printError(QStringLiteral("保存目录：") + QDir::toNativeSeparators(*folder));
+    co_return state.failedPages.isEmpty() ? Success : Failure;
+}
+
+QCoro::Task<int> runHistory(AppContext &context, QStringList arguments)
+{
+    QCommandLineParser parser;
+    if (auto status = parse(parser, *findCommand(QStringLiteral("history")), arguments, 0, 0))
+        co_return *status;
+    const auto value = co_await valueOf(context.historyProvider());
+    if (!value)
+        co_return Failure;
+    printJson(QJsonArray::fromVariantList(value->toList()));
+    co_return Success;
+}
+
+QCoro::Task<int> runCookie(AppContext &context, QStringList arguments)
+{
+    QCommandLineParser parser;
+    parser.addPositionalArgument(QStringLiteral("ACTION"), QStringLiteral("status, set or delete."));
+    if (auto status = parse(parser, *findCommand(QStringLiteral("cookie")), arguments, 1, 1))
+        co_return *status;
+    const QString action = parser.positionalArguments().constFirst();
+    VeltoPidRepository &repository = context.repositoryProvider();
+    if (action == u"status") {
+        const auto value = co_await valueOf(context.cookieStatusProvider());
+        if (!value)
+            co_return Failure;
+        printJson(QJsonObject::fromVariantMap(value->toMap()));
+        co_return Success;
+    }
+    if (action == u"set") {
+        const QString cookie = readAllInput().trimmed();
+        if (cookie.size() < 10) {
+            printError(QStringLiteral("Cookie 内容至少需要 10 个字符"));
+            co_return Failure;
+        }
+        try {
+            co_await repository.saveCookie(cookie);
+        } catch (const std::exception &error) {
+            printError(errorMessage(error));
+            co_return Failure;
+        }
+    } else if (action == u"delete") {
+        try {
+            co_await repository.deleteCookie();
+        } catch (const std::exception &error) {
+            printError(errorMessage(error));
+            co_return Failure;
+        }
+    } else {
+        printError(QStringLiteral("usage: veltopid-cli cookie status|set|delete"));
+        co_return Usage;
+    }
+    // As the dialog does: the status is read again after a change.
+    const auto value = co_await valueOf(context.cookieStatusProvider());
+    if (!value)
+        co_return Failure;
+    printJson(QJsonObject::fromVariantMap(value->toMap()));
+    co_return Success;
+}
+
+QCoro::Task<int> runSettings(AppContext &context, QStringList arguments)
+{
+    QCommandLineParser parser;
+    const QCommandLineOption mode(QStringLiteral("cache-mode"), QStringLiteral("temporary, none or keep."),
+                                  QStringLiteral("M"));
+    const QCommandLineOption dir(QStringLiteral("download-dir"), QStringLiteral("Default folder for originals."),
+                                 QStringLiteral("D"));
+    parser.addOption(mode);
+    parser.addOption(dir);
+    if (auto status = parse(parser, *findCommand(QStringLiteral("settings")), arguments, 0, 0))
+        co_return *status;
+    SettingsController &settings = context.settingsProvider();
+    if (parser.isSet(mode)) {
+        const auto chosen = parseCacheMode(parser.value(mode));
+        if (!chosen) {
+            printError(QStringLiteral("--cache-mode must be temporary, none or keep"));
+            co_return Usage;
+        }
+        co_await settings.setCacheMode(*chosen);
+    }
+    if (parser.isSet(dir)) {
+        const QFileInfo folder(parser.value(dir));
+        if (!folder.isDir()) {
+            printError(QStringLiteral("目录不存在：") + parser.value(dir));
+            co_return Failure;
+        }
+        co_await settings.setDownloadDirectory(folder.absoluteFilePath());
+    }
+    printJson(settingsJson(settings.state()));
+    co_return Success;
+}
+
+} // namespace
+
+QString usage()
+{
+    QString text = QStringLiteral("usage: veltopid-cli [--config-url URL] COMMAND [ARGS]\n\nCommands:\n");
+    for (const Command &command : commands())
+        text += QStringLiteral("  %1\n      %2\n").arg(command.synopsis, command.description);
+    text += QStringLiteral("\nRun veltopid-cli COMMAND --help for a command's options.\n"
+                           "Exit status: 0 done, 1 failed, 2 wrong usage, 3 signed out (whoami).\n");
+    return text;
+}
+
+QCoro::Task<int> run(AppContext &context, QStringList arguments, FixedFolderChooser *folders)
+{
+    if (arguments.isEmpty() || arguments.constFirst() == u"--help" || arguments.constFirst() == u"-h") {
+        std::fprintf(arguments.isEmpty() ? stderr : stdout, "%s", qPrintable(usage()));
+        co_return arguments.isEmpty() ? Usage : Success;
+    }
+    const QString name = arguments.takeFirst();
+    if (name == u"config")
+        co_return co_await runConfig(context, arguments);
+    if (name == u"login")
+        co_return co_await runLogin(context, arguments);
+    if (name == u"logout")
+        co_return co_await runLogout(context, arguments);
+    if (name == u"whoami")
+        co_return co_await runWhoami(context, arguments);
+    if (name == u"quick-login")
+        co_return co_await runQuickLogin(context, arguments);
+    if (name == u"callback")
+        co_return co_await runCallback(context, arguments);
+    if (name == u"resolve")
+        co_return co_await runResolve(context, arguments);
+    if (name == u"download")
+        co_return co_await runDownload(context, arguments, folders);
+    if (name == u"history")
+        co_return co_await runHistory(context, arguments);
+    if (name == u"cookie")
+        co_return co_await runCookie(context, arguments);
+    if (name == u"settings")
+        co_return co_await runSettings(context, arguments);
+    printError(QStringLiteral("unknown command: ") + name);
+    std::fprintf(stderr, "%s", qPrintable(usage()));
+    co_return Usage;
+}
+
+} // namespace cli

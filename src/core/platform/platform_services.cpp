@@ -1,0 +1,47 @@
+#include "core/platform/platform_services.h"
+
+#include "build_info.h"
+
+#include <QCoro/QCoroSignal>
+#include <QDesktopServices>
+
+bool DesktopUrlOpener::openUrl(const QUrl &url)
+{
+    return QDesktopServices::openUrl(url);
+}
+
+QCoro::Task<std::optional<QString>> FixedFolderChooser::chooseFolder(QString)
+{
+    ++m_timesAsked;
+    std::optional<QString> folder = m_folder;
+    co_return folder;
+}
+
+QCoro::Task<std::optional<QString>> DialogFolderChooser::chooseFolder(QString title)
+{
+    emit folderRequested(title);
+    std::optional<QString> folder = co_await qCoro(this, &DialogFolderChooser::answered);
+    co_return folder;
+}
+
+void DialogFolderChooser::accept(const QUrl &folder)
+{
+    const QString path = folder.isLocalFile() ? folder.toLocalFile() : folder.toString();
+    emit answered(path.isEmpty() ? std::nullopt : std::optional<QString>(path));
+}
+
+void DialogFolderChooser::reject()
+{
+    emit answered(std::nullopt);
+}
+
+namespace appinfo {
+QString versionName()
+{
+    return QString::fromUtf8(buildinfo::versionName);
+}
+QString buildNumber()
+{
+    return QString::fromUtf8(buildinfo::buildNumber);
+}
+} // namespace appinfo

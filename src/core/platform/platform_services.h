@@ -1,0 +1,70 @@
+// What the application asks of the desktop: opening a link, choosing a folder, and its own version.
+// Small interfaces so that the window, the command line and the tests can each supply their own.
+#pragma once
+
+#include <QCoro/QCoroTask>
+#include <QObject>
+#include <QString>
+#include <QUrl>
+#include <QtQml/qqmlregistration.h>
+#include <optional>
+
+class UrlOpener {
+public:
+    virtual ~UrlOpener() = default;
+    // False when the system found nothing to open the link with.
+    virtual bool openUrl(const QUrl &url) = 0;
+};
+
+// Hands the link to the desktop's handler for its scheme.
+class DesktopUrlOpener : public UrlOpener {
+public:
+    bool openUrl(const QUrl &url) override;
+};
+
+class FolderChooser {
+public:
+    virtual ~FolderChooser() = default;
+    // An absolute folder path, or none when the user cancelled.
+    virtual QCoro::Task<std::optional<QString>> chooseFolder(QString title) = 0;
+};
+
+// Answers with a folder fixed in advance (or with none): the command line's --dir.
+class FixedFolderChooser : public FolderChooser {
+public:
+    explicit FixedFolderChooser(std::optional<QString> folder = std::nullopt)
+        : m_folder(std::move(folder))
+    {}
+    void setFolder(std::optional<QString> folder) { m_folder = std::move(folder); }
+    int timesAsked() const { return m_timesAsked; }
+    QCoro::Task<std::optional<QString>> chooseFolder(QString title) override;
+
+private:
+    std::optional<QString> m_folder;
+    int m_timesAsked = 0;
+};
+
+// The window's chooser: asks the interface to show its folder dialog and waits for the answer.
+class DialogFolderChooser : public QObject, public FolderChooser {
+    Q_OBJECT
+    QML_ELEMENT
+    QML_UNCREATABLE("Provided by the application")
+public:
+    using QObject::QObject;
+    QCoro::Task<std::optional<QString>> chooseFolder(QString title) override;
+
+    // The dialog's answers: a picked folder (a local file URL) or a cancel.
+    Q_INVOKABLE void accept(const QUrl &folder);
+    Q_INVOKABLE void reject();
+
+signals:
+    // The interface opens its folder dialog with this title.
+    void folderRequested(const QString &title);
+    void answered(const std::optional<QString> &folder);
+};
+
+namespace appinfo {
+// From the build: the version name such as "1.0.0" and the build number.
+QString versionName();
+QString buildNumber();
+} // namespace appinfo

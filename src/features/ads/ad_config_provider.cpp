@@ -1,0 +1,22 @@
+#include "features/ads/ad_config_provider.h"
+
+#include "app/app_context.h"
+#include "data/velto_pid_repository.h"
+
+#include <QJSEngine>
+
+AdConfigProvider::AdConfigProvider(VeltoPidRepository &repository, QObject *parent)
+    : AsyncValue(
+          [&repository]() -> QCoro::Task<QVariant> {
+              const AdConfig config = co_await repository.adConfig();
+              co_return config.toJson().toVariantMap();
+          },
+          parent)
+{}
+
+AdConfigProvider *AdConfigProvider::create(QQmlEngine *, QJSEngine *)
+{
+    AdConfigProvider *value = &AppContext::current().adConfigProvider();
+    QJSEngine::setObjectOwnership(value, QJSEngine::CppOwnership);
+    return value;
+}

@@ -1,0 +1,101 @@
+// Saves the originals of an artwork's pages into a local folder, one page after the other, under safe
+// names that never replace an existing file, and publishes progress and the outcome.
+#pragma once
+
+#include "domain/models/pixiv_models.h"
+
+#include <QCoro/QCoroTask>
+#include <QObject>
+#include <QPointer>
+#include <QVariantList>
+#include <QVariantMap>
+#include <QtQml/qqmlregistration.h>
+#include <optional>
+
+class ApiClient;
+class CancelToken;
+class FolderChooser;
+class QJSEngine;
+class QQmlEngine;
+class SettingsController;
+
+class DownloadState {
+    Q_GADGET
+    QML_VALUE_TYPE(downloadState)
+    Q_PROPERTY(bool isDownloading MEMBER isDownloading)
+    Q_PROPERTY(int completed MEMBER completed)
+    Q_PROPERTY(int total MEMBER total)
+    Q_PROPERTY(QVariantList failedPages READ failedPageMaps)
+    Q_PROPERTY(QString message READ messageText)
+    Q_PROPERTY(bool hasMessage READ hasMessage)
+
+public:
+    bool isDownloading = false;
+    int completed = 0;
+    int total = 0;
+    QList<PixivPage> failedPages;
+    std::optional<QString> message;
+
+    QVariantList failedPageMaps() const;
+    QString messageText() const { return message.value_or(QString()); }
+    bool hasMessage() const { return message.has_value(); }
+
+    bool operator==(const DownloadState &) const = default;
+};
+
+class DownloadController : public QObject {
+    Q_OBJECT
+    QML_ELEMENT
+    QML_SINGLETON
+    Q_PROPERTY(DownloadState state READ state NOTIFY stateChanged)
+
+public:
+    static inline const QString kPickerTitle = QStringLiteral("选择原图保存目录");
+    static inline const QString kAllSaved = QStringLiteral("全部原图已保存");
+    static inline const QString kSingleSaved = QStringLiteral("原图已保存");
+    static inline const QString kNoFolder = QStringLiteral("未选择保存目录");
+
+    DownloadController(ApiClient &api, SettingsController &settings, FolderChooser &folders,
+                       QObject *parent = nullptr);
+    ~DownloadController() override;
+
+    static DownloadController *create(QQmlEngine *, QJSEngine *);
+
+    const DownloadState &state() const { return m_state; }
+
+    // Saves `only` when given, else every page of the artwork.
+    QCoro::Task<> downloadAll(PixivArtwork artwork, std::optional<QList<PixivPage>> only = std::nullopt);
+    QCoro::Task<> downloadSingle(PixivArtwork artwork, PixivPage page);
+    // Stops the running download: the request in flight fails, later pages are not started.
+    Q_INVOKABLE void cancel();
+
+    // The interface's actions, given the records as the screens hold them (the service's JSON shape).
+    Q_INVOKABLE void saveAll(const QVariantMap &artwork);
+    Q_INVOKABLE void retryFailed(const QVariantMap &artwork);
+    Q_INVOKABLE void savePage(const QVariantMap &artwork, const QVariantMap &page);
+
+    // Writes `bytes` into `folder` under `fileName`, or under base_1.ext, base_2.ext, ... when taken.
+    // Never replaces a file, also one created meanwhile by another program; a failed write leaves
+    // nothing behind. Returns the path written; throws AppError.
+    static QString writeUnique(const QString &folder, const QString &fileName, const QByteArray &bytes);
+
+signals:
+    void stateChanged();
+
+private:
+    struct Payload {
+        QByteArray bytes;
+        QString extension;
+    };
+
+    QCoro::Task<Payload> download(QString url);
+    QCoro::Task<std::optional<QString>> chooseDirectory();
+    CancelToken *renewToken();
+    void publish(DownloadState state);
+
+    ApiClient &m_api;
+    SettingsController &m_settings;
+    FolderChooser &m_folders;
+    QPointer<CancelToken> m_token;
+    DownloadState m_state;
+};

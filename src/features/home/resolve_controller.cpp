@@ -1,0 +1,94 @@
+#include "features/home/resolve_controller.h"
+
+#include "app/app_context.h"
+#include "core/state/async_value.h"
+#include "core/utils/app_error.h"
+#include "core/utils/json_read.h"
+#include "data/velto_pid_repository.h"
+
+#include <QJSEngine>
+#include <QJsonArray>
+#include <QPointer>
+
+QVariantMap ResolveState::artworkMap() const
+{
+    return artwork ? artwork->toJson().toVariantMap() : QVariantMap();
+}
+
+ResolveController::ResolveController(VeltoPidRepository &repository, AsyncValue &history, QObject *parent)
+    : QObject(parent)
+    , m_repository(repository)
+    , m_history(history)
+{}
+
+ResolveController *ResolveController::create(QQmlEngine *, QJSEngine *)
+{
+    ResolveController *controller = &AppContext::current().resolveProvider();
+    QJSEngine::setObjectOwnership(controller, QJSEngine::CppOwnership);
+    return controller;
+}
+
+void ResolveController::publish(ResolveState state)
+{
+    m_state = std::move(state);
+    emit stateChanged();
+}
+
+QCoro::Task<> ResolveController::resolve(QString input, CacheMode cacheMode)
+{
+    const QString text = input.trimmed();
+    if (text.isEmpty()) {
+        publish({std::nullopt, false, kEmptyInput});
+        co_return;
+    }
+    QPointer<ResolveController> self(this);
+    publish({m_state.artwork, true, std::nullopt});
+    try {
+        const PixivArtwork artwork = co_await m_repository.resolve(text, cacheMode);
+        if (!self)
+            co_return;
+        publish({artwork, false, std::nullopt});
+        m_history.invalidate();
+    } catch (const std::exception &error) {
+        // The artwork of the moment stays: an overlapping lookup may have replaced the one shown at start.
+        if (self)
+            publish({m_state.artwork, false, errorMessage(error)});
+    }
+}
+
+void ResolveController::submit(const QString &input, const QString &cacheMode)
+{
+    resolve(input, cacheMode::parse(cacheMode));
+}
+
+HistoryProvider::HistoryProvider(VeltoPidRepository &repository, QObject *parent)
+    : AsyncValue(
+          [&repository]() -> QCoro::Task<QVariant> {
+              const QList<HistoryItem> items = co_await repository.history();
+              co_return json::arrayOf(items).toVariantList();
+          },
+          parent)
+{}
+
+HistoryProvider *HistoryProvider::create(QQmlEngine *, QJSEngine *)
+{
+    HistoryProvider *value = &AppContext::current().historyProvider();
+    QJSEngine::setObjectOwnership(value, QJSEngine::CppOwnership);
+    return value;
+}
+
+CookieStatusProvider::CookieStatusProvider(VeltoPidRepository &repository, QObject *parent)
+    : AsyncValue(
+          [&repository]() -> QCoro::Task<QVariant> {
+              const PixivCookieStatus status = co_await repository.cookieStatus();
+              co_return status.toJson().toVariantMap();
+          },
+          parent)
+{}
+
+CookieStatusProvider *CookieStatusProvider::create(QQmlEngine *, QJSEngine *)
+{
+    CookieStatusProvider *value = &AppContext::current().cookieStatusProvider();
+    QJSEngine::setObjectOwnership(value, QJSEngine::CppOwnership);
+    return value;
+}

@@ -1,0 +1,92 @@
+// Turns what the user typed (a PID or an artwork link) into an artwork by asking the service, and
+// publishes the artwork on screen, whether a lookup runs, and the last failure.
+#pragma once
+
+#include "core/state/async_value.h"
+#include "domain/models/cache_mode.h"
+#include "domain/models/pixiv_models.h"
+
+#include <QCoro/QCoroTask>
+#include <QObject>
+#include <QVariantMap>
+#include <QtQml/qqmlregistration.h>
+#include <optional>
+
+class QJSEngine;
+class QQmlEngine;
+class VeltoPidRepository;
+
+class ResolveState {
+    Q_GADGET
+    QML_VALUE_TYPE(resolveState)
+    Q_PROPERTY(bool hasArtwork READ hasArtwork)
+    Q_PROPERTY(QVariantMap artwork READ artworkMap)
+    Q_PROPERTY(bool loading MEMBER loading)
+    Q_PROPERTY(QString error READ errorText)
+    Q_PROPERTY(bool hasError READ hasError)
+
+public:
+    std::optional<PixivArtwork> artwork;
+    bool loading = false;
+    std::optional<QString> error;
+
+    bool hasArtwork() const { return artwork.has_value(); }
+    QVariantMap artworkMap() const;
+    QString errorText() const { return error.value_or(QString()); }
+    bool hasError() const { return error.has_value(); }
+
+    bool operator==(const ResolveState &) const = default;
+};
+
+class ResolveController : public QObject {
+    Q_OBJECT
+    QML_ELEMENT
+    QML_SINGLETON
+    Q_PROPERTY(ResolveState state READ state NOTIFY stateChanged)
+
+public:
+    static inline const QString kEmptyInput = QStringLiteral("请输入 Pixiv PID 或作品链接");
+
+    // `history` is invalidated after every successful lookup: the service has just extended it.
+    ResolveController(VeltoPidRepository &repository, AsyncValue &history, QObject *parent = nullptr);
+
+    static ResolveController *create(QQmlEngine *, QJSEngine *);
+
+    const ResolveState &state() const { return m_state; }
+
+    // Never fails: every outcome goes into the state.
+    QCoro::Task<> resolve(QString input, CacheMode cacheMode);
+
+    // The interface's action; the mode is the API value ("temporary", "none", "keep").
+    Q_INVOKABLE void submit(const QString &input, const QString &cacheMode);
+
+signals:
+    void stateChanged();
+
+private:
+    void publish(ResolveState state);
+
+    VeltoPidRepository &m_repository;
+    AsyncValue &m_history;
+    ResolveState m_state;
+};
+
+// The signed-in user's recent lookups, as the service keeps them: a list in the service's JSON shape.
+class HistoryProvider : public AsyncValue {
+    Q_OBJECT
+    QML_ELEMENT
+    QML_SINGLETON
+public:
+    explicit HistoryProvider(VeltoPidRepository &repository, QObject *parent = nullptr);
+    static HistoryProvider *create(QQmlEngine *, QJSEngine *);
+};
+
+// Whether a Pixiv cookie is bound to the account, in the service's JSON shape.
+class CookieStatusProvider : public AsyncValue {
+    Q_OBJECT
+    QML_ELEMENT
+    QML_SINGLETON
+public:
+    explicit CookieStatusProvider(VeltoPidRepository &repository, QObject *parent = nullptr);
+    static CookieStatusProvider *create(QQmlEngine *, QJSEngine *);
+};

@@ -1,0 +1,70 @@
+#include "features/settings/settings_controller.h"
+
+#include "app/app_context.h"
+
+#include <QJSEngine>
+#include <QSettings>
+
+SettingsState SettingsState::copyWith(std::optional<CacheMode> mode, std::optional<QString> directory) const
+{
+    return {mode.value_or(defaultCacheMode), directory ? directory : downloadDirectory};
+}
+
+SettingsController::SettingsController(QObject *parent)
+    : QObject(parent)
+{
+    load();
+}
+
+SettingsController *SettingsController::create(QQmlEngine *, QJSEngine *)
+{
+    SettingsController *controller = &AppContext::current().settingsProvider();
+    QJSEngine::setObjectOwnership(controller, QJSEngine::CppOwnership);
+    return controller;
+}
+
+void SettingsController::publish(SettingsState state)
+{
+    m_state = std::move(state);
+    emit stateChanged();
+}
+
+QCoro::Task<> SettingsController::load()
+{
+    // QSettings answers from memory after its first read and writes through to disk on its own; an
+    // unreadable store simply yields no values.
+    const QSettings settings;
+    const QVariant mode = settings.value(QLatin1String(kCacheModeKey));
+    const QVariant directory = settings.value(QLatin1String(kDownloadDirectoryKey));
+    SettingsState loaded;
+    loaded.defaultCacheMode =
+        cacheMode::parse(mode.isValid() ? std::optional<QString>(mode.toString()) : std::nullopt);
+    if (directory.isValid() && !directory.toString().isEmpty())
+        loaded.downloadDirectory = directory.toString();
+    publish(loaded);
+    co_return;
+}
+
+QCoro::Task<> SettingsController::setDownloadDirectory(QString directory)
+{
+    publish(m_state.copyWith(std::nullopt, directory));
+    QSettings().setValue(QLatin1String(kDownloadDirectoryKey), directory);
+    co_return;
+}
+
+QCoro::Task<> SettingsController::setCacheMode(CacheMode mode)
+{
+    publish(m_state.copyWith(mode));
+    QSettings().setValue(QLatin1String(kCacheModeKey), cacheMode::apiValue(mode));
+    co_return;
+}
+
+void SettingsController::chooseCacheMode(const QString &apiValue)
+{
+    setCacheMode(cacheMode::parse(apiValue));
+}
+
+void SettingsController::chooseDownloadDirectory(const QString &directory)
+{
+    setDownloadDirectory(directory);
+}

@@ -1,0 +1,20 @@
+#include "features/shell/navigation_index.h"
+
+#include "app/app_context.h"
+
+#include <QJSEngine>
+
+NavigationIndex *NavigationIndex::create(QQmlEngine *, QJSEngine *)
+{
+    NavigationIndex *index = &AppContext::current().navigationIndexProvider();
+    QJSEngine::setObjectOwnership(index, QJSEngine::CppOwnership);
+    return index;
+}
+
+void NavigationIndex::setIndex(int index)
+{
+    if (index < Resolve || index > Settings || index == m_index)
+        return;
+    m_index = index;
+    emit indexChanged();
+}
