@@ -80,8 +80,8 @@ ApiClient &AppContext::apiClientProvider()
 VeltoPidRepository &AppContext::repositoryProvider()
 {
     if (!m_repository)
-        m_repository =
-            std::make_unique<VeltoPidRepository>(apiClientProvider(), m_configService, m_options.loginTimeouts);
+        m_repository = std::make_unique<VeltoPidRepository>(apiClientProvider(), m_configService,
+                                                            m_options.loginTimeouts);
     return *m_repository;
 }
 

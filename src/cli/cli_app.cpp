@@ -88,10 +88,12 @@ struct Command {
 const QList<Command> &commands()
 {
     static const QList<Command> list = {
-        {QStringLiteral("config"), QStringLiteral("config"), QStringLiteral("Print the configuration in force.")},
+        {QStringLiteral("config"), QStringLiteral("config"),
+         QStringLiteral("Print the configuration in force.")},
         {QStringLiteral("login"), QStringLiteral("login USER [--no-remember]"),
          QStringLiteral("Sign in; the password is read from standard input.")},
-        {QStringLiteral("logout"), QStringLiteral("logout"), QStringLiteral("Sign out here and at the service.")},
+        {QStringLiteral("logout"), QStringLiteral("logout"),
+         QStringLiteral("Sign out here and at the service.")},
         {QStringLiteral("whoami"), QStringLiteral("whoami"),
          QStringLiteral("Restore the session and print the user (exit status 3 when signed out).")},
         {QStringLiteral("quick-login"), QStringLiteral("quick-login [--print]"),
@@ -224,7 +226,8 @@ QCoro::Task<int> runLogin(AppContext &context, QStringList arguments)
     const QString identifier = parser.positionalArguments().constFirst().trimmed();
     const QString password = readSecretLine("密码：");
     if (identifier.isEmpty() || password.isEmpty()) {
-        printError(identifier.isEmpty() ? QStringLiteral("请输入用户名或邮箱") : QStringLiteral("请输入密码"));
+        printError(identifier.isEmpty() ? QStringLiteral("请输入用户名或邮箱")
+                                        : QStringLiteral("请输入密码"));
         co_return Usage;
     }
     AuthController &auth = context.authControllerProvider();
@@ -321,7 +324,8 @@ QCoro::Task<int> runResolve(AppContext &context, QStringList arguments)
         cache = *chosen;
     }
     std::optional<PixivArtwork> artwork;
-    const int status = co_await resolveArtwork(context, parser.positionalArguments().constFirst(), cache, artwork);
+    const int status =
+        co_await resolveArtwork(context, parser.positionalArguments().constFirst(), cache, artwork);
     if (status == Success)
         printJson(artwork->toJson());
     co_return status;
@@ -366,8 +370,9 @@ QCoro::Task<int> runDownload(AppContext &context, QStringList arguments, FixedFo
     }
 
     std::optional<PixivArtwork> artwork;
-    const int resolved = co_await resolveArtwork(context, parser.positionalArguments().constFirst(),
-                                                 context.settingsProvider().state().defaultCacheMode, artwork);
+    const int resolved =
+        co_await resolveArtwork(context, parser.positionalArguments().constFirst(),
+                                context.settingsProvider().state().defaultCacheMode, artwork);
     if (resolved != Success)
         co_return resolved;
 
@@ -378,7 +383,9 @@ QCoro::Task<int> runDownload(AppContext &context, QStringList arguments, FixedFo
             if (wanted->contains(page.pageIndex))
                 pages->append(page);
         if (pages->size() != wanted->size()) {
-            printError(QStringLiteral("作品 %1 共有 %2 页，没有所列的全部页码").arg(artwork->pixivId).arg(artwork->pages.size()));
+            printError(QStringLiteral("作品 %1 共有 %2 页，没有所列的全部页码")
+                           .arg(artwork->pixivId)
+                           .arg(artwork->pages.size()));
             co_return Usage;
         }
     }
@@ -393,8 +400,10 @@ QCoro::Task<int> runDownload(AppContext &context, QStringList arguments, FixedFo
         reported = state.completed;
         const bool failed = state.failedPages.size() > failuresSeen;
         failuresSeen = state.failedPages.size();
-        printError(QStringLiteral("[%1/%2] %3").arg(state.completed).arg(state.total).arg(
-            failed ? QStringLiteral("保存失败") : QStringLiteral("已保存")));
+        printError(QStringLiteral("[%1/%2] %3")
+                       .arg(state.completed)
+                       .arg(state.total)
+                       .arg(failed ? QStringLiteral("保存失败") : QStringLiteral("已保存")));
     });
     const int askedBefore = folders->timesAsked();
     co_await downloads.downloadAll(*artwork, pages);
@@ -476,8 +485,8 @@ QCoro::Task<int> runSettings(AppContext &context, QStringList arguments)
     QCommandLineParser parser;
     const QCommandLineOption mode(QStringLiteral("cache-mode"), QStringLiteral("temporary, none or keep."),
                                   QStringLiteral("M"));
-    const QCommandLineOption dir(QStringLiteral("download-dir"), QStringLiteral("Default folder for originals."),
-                                 QStringLiteral("D"));
+    const QCommandLineOption dir(QStringLiteral("download-dir"),
+                                 QStringLiteral("Default folder for originals."), QStringLiteral("D"));
     parser.addOption(mode);
     parser.addOption(dir);
     if (auto status = parse(parser, *findCommand(QStringLiteral("settings")), arguments, 0, 0))

@@ -54,8 +54,8 @@ int main(int argc, char *argv[])
     // Only opening a link needs the desktop; everything else runs without a display.
     std::unique_ptr<QCoreApplication> app;
     if (opensLinks) {
-        if (qEnvironmentVariableIsEmpty("DISPLAY") && qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY")
-            && qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        if (qEnvironmentVariableIsEmpty("DISPLAY") && qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY") &&
+            qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
             qputenv("QT_QPA_PLATFORM", "offscreen");
         app = std::make_unique<QGuiApplication>(argc, argv);
     } else {
@@ -82,8 +82,8 @@ int main(int argc, char *argv[])
 
     std::unique_ptr<AppContext> context;
     int status = cli::Failure;
-    const bool needsConfig = !arguments.isEmpty() && arguments.constFirst() != u"--help"
-                             && arguments.constFirst() != u"-h";
+    const bool needsConfig =
+        !arguments.isEmpty() && arguments.constFirst() != u"--help" && arguments.constFirst() != u"-h";
     auto start = [&] {
         context = std::make_unique<AppContext>(configService, contextOptions);
         QCoro::connect(cli::run(*context, arguments, &folders), app.get(), [&](int result) {

@@ -69,8 +69,10 @@ void TestAuthController::restore_data()
     QTest::addColumn<bool>("credentialsKept");
 
     QTest::newRow("nothing stored") << false << "ok" << QString() << false;
-    QTest::newRow("service confirms") << true << "ok" << "fresh" << true;
-    QTest::newRow("service unreachable keeps cached user") << true << "unreachable" << "cached" << true;
+    QTest::newRow("service confirms") << true << "ok"
+                                      << "fresh" << true;
+    QTest::newRow("service unreachable keeps cached user") << true << "unreachable"
+                                                           << "cached" << true;
     QTest::newRow("renewal refused signs out") << true << "refused" << QString() << false;
 }
 
@@ -84,14 +86,16 @@ void TestAuthController::restore()
     if (stored)
         m_app->storeSession("cached");
     if (meAnswer == "ok")
-        m_app->service.on("GET", "/api/auth/me",
-                          FakeResponse::json(200, AppFixture::ok(QJsonObject{
-                                                       {"mainUser", QJsonObject{{"id", "7"}, {"username", "fresh"}}}})));
+        m_app->service.on(
+            "GET", "/api/auth/me",
+            FakeResponse::json(200, AppFixture::ok(QJsonObject{
+                                        {"mainUser", QJsonObject{{"id", "7"}, {"username", "fresh"}}}})));
     else if (meAnswer == "unreachable")
         m_app->service.on("GET", "/api/auth/me", FakeResponse::dropped());
     else {
         m_app->service.on("GET", "/api/auth/me", FakeResponse::json(401, AppFixture::failure("expired")));
-        m_app->service.on("POST", "/api/auth/refresh", FakeResponse::json(401, AppFixture::failure("revoked")));
+        m_app->service.on("POST", "/api/auth/refresh",
+                          FakeResponse::json(401, AppFixture::failure("revoked")));
     }
 
     AppContext &context = m_app->newContext();
@@ -107,9 +111,10 @@ void TestAuthController::restore()
     QCOMPARE(testing::wait(context.sessionStoreProvider().hasCredentials()), credentialsKept);
     if (stored) {
         // The remembered user shows at once while the session is checked.
-        const bool cachedShownWhileLoading = std::any_of(states.cbegin(), states.cend(), [](const AuthState &s) {
-            return s.loading && s.user && s.user->username == "cached";
-        });
+        const bool cachedShownWhileLoading =
+            std::any_of(states.cbegin(), states.cend(), [](const AuthState &s) {
+                return s.loading && s.user && s.user->username == "cached";
+            });
         QVERIFY(cachedShownWhileLoading);
     } else {
         QCOMPARE(m_app->service.count("GET", "/api/auth/me"), 0);
@@ -119,7 +124,9 @@ void TestAuthController::restore()
 void TestAuthController::loginRefusedWhileLoading()
 {
     m_app->storeSession();
-    m_app->service.on("GET", "/api/auth/me", FakeResponse::json(200, AppFixture::ok(QJsonObject{{"mainUser", QJsonObject{{"id", "7"}}}})).held());
+    m_app->service.on(
+        "GET", "/api/auth/me",
+        FakeResponse::json(200, AppFixture::ok(QJsonObject{{"mainUser", QJsonObject{{"id", "7"}}}})).held());
     AuthController &auth = m_app->newContext().authControllerProvider();
     QTRY_COMPARE(m_app->service.heldCount(), 1);
     QVERIFY(auth.state().loading);
@@ -133,7 +140,8 @@ void TestAuthController::loginRefusedWhileLoading()
 void TestAuthController::loginSucceedsAndFails()
 {
     AuthController &auth = signedOutController();
-    m_app->service.enqueue("POST", "/auth/login", FakeResponse::json(200, AppFixture::ok(AppFixture::tokens("demo"))));
+    m_app->service.enqueue("POST", "/auth/login",
+                           FakeResponse::json(200, AppFixture::ok(AppFixture::tokens("demo"))));
     QVERIFY(testing::wait(auth.login("demo", "p w ", false)));
     QCOMPARE(auth.state().user->username, QString("demo"));
     QCOMPARE(auth.state().loading, false);
@@ -145,7 +153,8 @@ void TestAuthController::loginSucceedsAndFails()
     QCOMPARE(m_app->secure.values().value("remember_me"), QString("false"));
 
     // A failure keeps the user shown and turns the service's words into the product's sentence.
-    m_app->service.enqueue("POST", "/auth/login", FakeResponse::json(401, AppFixture::failure("Invalid credentials")));
+    m_app->service.enqueue("POST", "/auth/login",
+                           FakeResponse::json(401, AppFixture::failure("Invalid credentials")));
     QVERIFY(!testing::wait(auth.login("demo", "wrong", true)));
     QCOMPARE(auth.state().user->username, QString("demo"));
     QCOMPARE(auth.state().loading, false);
@@ -204,9 +213,9 @@ void TestAuthController::quickLoginWithoutMainApp()
 
 void TestAuthController::callback_data()
 {
-    QTest::addColumn<QString>("link");      // %1 is replaced by the pending state
-    QTest::addColumn<bool>("pending");      // a hand-over was started
-    QTest::addColumn<QString>("expected");  // "ignored", "invalid" or "signed in"
+    QTest::addColumn<QString>("link");     // %1 is replaced by the pending state
+    QTest::addColumn<bool>("pending");     // a hand-over was started
+    QTest::addColumn<QString>("expected"); // "ignored", "invalid" or "signed in"
 
     QTest::newRow("other scheme") << "https://auth/callback?code=c&state=%1" << true << "ignored";
     QTest::newRow("other host") << "veltopid://login/callback?code=c&state=%1" << true << "ignored";
@@ -230,7 +239,8 @@ void TestAuthController::callback()
         testing::wait(auth.startQuickLogin());
         state = QUrlQuery(m_app->opener.opened.constLast()).queryItemValue("state");
     }
-    m_app->service.on("POST", "/auth/sso/exchange", FakeResponse::json(200, AppFixture::ok(AppFixture::tokens("sso"))));
+    m_app->service.on("POST", "/auth/sso/exchange",
+                      FakeResponse::json(200, AppFixture::ok(AppFixture::tokens("sso"))));
     const AuthState before = auth.state();
     testing::wait(auth.handleSsoCallback(QUrl(link.arg(state))));
 
@@ -259,7 +269,8 @@ void TestAuthController::callbackConsumesPendingValuesEvenWhenExchangeFails()
     testing::wait(auth.startQuickLogin());
     const QString state = QUrlQuery(m_app->opener.opened.constLast()).queryItemValue("state");
     const QUrl link(QString("veltopid://auth/callback?code=c&state=%1").arg(state));
-    m_app->service.on("POST", "/auth/sso/exchange", FakeResponse::json(400, AppFixture::failure("授权码已失效")));
+    m_app->service.on("POST", "/auth/sso/exchange",
+                      FakeResponse::json(400, AppFixture::failure("授权码已失效")));
 
     testing::wait(auth.handleSsoCallback(link));
     QCOMPARE(auth.state().error, QString("授权码已失效"));
@@ -277,12 +288,17 @@ void TestAuthController::callbackAfterRestartUsesStoredValues()
     // The hand-over was started by an earlier run; this run only has the stored pair.
     m_app->secure.values().insert("pending_sso_state", "s-from-before");
     m_app->secure.values().insert("pending_sso_verifier", "v-from-before");
-    m_app->service.on("POST", "/auth/sso/exchange", FakeResponse::json(200, AppFixture::ok(AppFixture::tokens("sso"))));
+    m_app->service.on("POST", "/auth/sso/exchange",
+                      FakeResponse::json(200, AppFixture::ok(AppFixture::tokens("sso"))));
     AuthController &auth = m_app->newContext().authControllerProvider();
     // Delivered before the restore has finished: handled after it.
     testing::wait(auth.handleSsoCallback(QUrl("veltopid://auth/callback?code=c2&state=s-from-before")));
     QCOMPARE(auth.state().user->username, QString("sso"));
-    QCOMPARE(m_app->service.requestsTo("/auth/sso/exchange").constLast().jsonBody().value("codeVerifier").toString(),
+    QCOMPARE(m_app->service.requestsTo("/auth/sso/exchange")
+                 .constLast()
+                 .jsonBody()
+                 .value("codeVerifier")
+                 .toString(),
              QString("v-from-before"));
 }
 
@@ -301,10 +317,14 @@ void TestAuthController::friendlyError_data()
     QTest::newRow("connection") << "Connection refused" << unreachable;
     QTest::newRow("client unreachable sentence") << "无法连接 VeltoPID 服务" << unreachable;
     QTest::newRow("credentials win over timeout") << "timeout: invalid credentials" << wrong;
-    QTest::newRow("other text passes") << "远程配置尚未提供登录地址" << "远程配置尚未提供登录地址";
-    QTest::newRow("prefixes removed") << "Exception:  账号已停用 " << "账号已停用";
-    QTest::newRow("prefix alone") << "Exception: " << "登录失败，请稍后重试";
-    QTest::newRow("empty") << "" << "登录失败，请稍后重试";
+    QTest::newRow("other text passes") << "远程配置尚未提供登录地址"
+                                       << "远程配置尚未提供登录地址";
+    QTest::newRow("prefixes removed") << "Exception:  账号已停用 "
+                                      << "账号已停用";
+    QTest::newRow("prefix alone") << "Exception: "
+                                  << "登录失败，请稍后重试";
+    QTest::newRow("empty") << ""
+                           << "登录失败，请稍后重试";
 }
 
 void TestAuthController::friendlyError()
@@ -317,8 +337,9 @@ void TestAuthController::friendlyError()
 void TestAuthController::logoutWithServiceUnreachable()
 {
     m_app->storeSession();
-    m_app->service.on("GET", "/api/auth/me",
-                      FakeResponse::json(200, AppFixture::ok(QJsonObject{{"mainUser", QJsonObject{{"id", "7"}}}})));
+    m_app->service.on(
+        "GET", "/api/auth/me",
+        FakeResponse::json(200, AppFixture::ok(QJsonObject{{"mainUser", QJsonObject{{"id", "7"}}}})));
     m_app->secure.values().insert("remember_me", "false");
     AuthController &auth = m_app->newContext().authControllerProvider();
     testing::wait(auth.restored());

@@ -58,7 +58,8 @@ void AppFixture::storeSession(const QString &username)
 {
     secure.values().insert("access_token", "old-access");
     secure.values().insert("refresh_token", "old-refresh");
-    secure.values().insert("session_user",
-                           QString::fromUtf8(QJsonDocument(QJsonObject{{"id", "7"}, {"username", username}})
-                                                 .toJson(QJsonDocument::Compact)));
+    secure.values().insert(
+        "session_user",
+        QString::fromUtf8(
+            QJsonDocument(QJsonObject{{"id", "7"}, {"username", username}}).toJson(QJsonDocument::Compact)));
 }

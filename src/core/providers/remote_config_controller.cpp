@@ -7,8 +7,8 @@
 #include <QJSEngine>
 #include <QPointer>
 
-RemoteConfigController::RemoteConfigController(AppConfigService &service, std::function<ApiClient &()> apiClient,
-                                               QObject *parent)
+RemoteConfigController::RemoteConfigController(AppConfigService &service,
+                                               std::function<ApiClient &()> apiClient, QObject *parent)
     : QObject(parent)
     , m_service(service)
     , m_apiClient(std::move(apiClient))

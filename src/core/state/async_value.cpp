@@ -65,7 +65,8 @@ void AsyncValue::watchLater()
     m_started = true;
     m_running = true;
     const quint64 generation = ++m_generation;
-    QMetaObject::invokeMethod(this, [this, generation] { run(generation); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        this, [this, generation] { run(generation); }, Qt::QueuedConnection);
 }
 
 void AsyncValue::invalidate()

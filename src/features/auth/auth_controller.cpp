@@ -146,8 +146,8 @@ QUrl AuthController::handOverUri(const QString &state, const QString &challenge)
     // Encoded by hand: QUrlQuery leaves ":" and "/" of the redirect address as they are.
     QStringList pairs;
     for (const auto &[key, value] : parameters)
-        pairs << QString::fromLatin1(QUrl::toPercentEncoding(key)) + u'='
-                     + QString::fromLatin1(QUrl::toPercentEncoding(value));
+        pairs << QString::fromLatin1(QUrl::toPercentEncoding(key)) + u'=' +
+                     QString::fromLatin1(QUrl::toPercentEncoding(value));
     uri.setQuery(pairs.join(u'&'), QUrl::StrictMode);
     return uri;
 }
@@ -178,8 +178,8 @@ QCoro::Task<> AuthController::startQuickLogin()
 
 QCoro::Task<> AuthController::handleSsoCallback(QUrl uri)
 {
-    if (uri.scheme() != QLatin1String("veltopid") || uri.host() != QLatin1String("auth")
-        || uri.path() != QLatin1String("/callback"))
+    if (uri.scheme() != QLatin1String("veltopid") || uri.host() != QLatin1String("auth") ||
+        uri.path() != QLatin1String("/callback"))
         co_return;
     QPointer<AuthController> self(this);
     co_await restored();
@@ -278,8 +278,8 @@ QString AuthController::friendlyError(const QString &text)
     static const QString wrongCredentials = QStringLiteral("用户名、邮箱或密码错误，请重新输入");
     static const QString timeout = QStringLiteral("登录请求超时，请检查网络后重试");
     static const QString unreachable = QStringLiteral("无法连接登录服务，请稍后重试");
-    if (l.contains(QLatin1String("invalid credentials")) || t.contains(QStringLiteral("用户名或密码错误"))
-        || t.contains(QStringLiteral("密码错误")))
+    if (l.contains(QLatin1String("invalid credentials")) || t.contains(QStringLiteral("用户名或密码错误")) ||
+        t.contains(QStringLiteral("密码错误")))
         return wrongCredentials;
     if (l.contains(QLatin1String("timeout")) || t.contains(QStringLiteral("超时")))
         return timeout;

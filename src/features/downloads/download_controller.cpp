@@ -119,7 +119,8 @@ QCoro::Task<std::optional<QString>> DownloadController::chooseDirectory()
     co_return picked;
 }
 
-QString DownloadController::writeUnique(const QString &folder, const QString &fileName, const QByteArray &bytes)
+QString DownloadController::writeUnique(const QString &folder, const QString &fileName,
+                                        const QByteArray &bytes)
 {
     const QDir dir(folder);
     const QFileInfo info(fileName);
@@ -186,9 +187,8 @@ QCoro::Task<> DownloadController::downloadAll(PixivArtwork artwork, std::optiona
             co_return;
         publish({true, ++processed, total, failures, std::nullopt});
     }
-    const QString summary = failures.isEmpty()
-                                ? kAllSaved
-                                : QStringLiteral("完成，%1 张保存失败").arg(failures.size());
+    const QString summary =
+        failures.isEmpty() ? kAllSaved : QStringLiteral("完成，%1 张保存失败").arg(failures.size());
     publish({false, m_state.completed, total, failures, summary});
 }
 

@@ -25,7 +25,8 @@ public:
     std::optional<QString> downloadDirectory;
 
     // An argument that is not given keeps the current value: a chosen folder is never taken away.
-    SettingsState copyWith(std::optional<CacheMode> mode, std::optional<QString> directory = std::nullopt) const;
+    SettingsState copyWith(std::optional<CacheMode> mode,
+                           std::optional<QString> directory = std::nullopt) const;
 
     QString cacheModeValue() const { return cacheMode::apiValue(defaultCacheMode); }
     QString directoryText() const { return downloadDirectory.value_or(QString()); }

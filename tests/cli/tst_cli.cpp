@@ -1,0 +1,166 @@
+// veltopid-cli as a user runs it: a separate process against the fake service, with its own settings
+// folder and the test keyring.
+#include "support/app_fixture.h"
+#include "support/test_env.h"
+
+#include <QEventLoop>
+#include <QJsonDocument>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <QtTest>
+
+namespace {
+
+struct Run {
+    int status = -1;
+    QByteArray out;
+    QString err;
+    QJsonObject json() const { return QJsonDocument::fromJson(out).object(); }
+};
+
+QJsonObject artworkJson()
+{
+    QJsonArray pages;
+    for (int i = 0; i < 2; ++i)
+        pages.append(QJsonObject{{"pageIndex", i},
+                                 {"width", 1200},
+                                 {"height", 1800},
+                                 {"previewUrl", QString("/p/%1").arg(i)},
+                                 {"downloadUrl", QString("/o/%1").arg(i)}});
+    return {{"pixivId", "100001"},
+            {"title", "夜の海"},
+            {"author", QJsonObject{{"name", "作者"}}},
+            {"tags", QJsonArray{QJsonObject{{"name", "海"}, {"translation", "sea"}}}},
+            {"pages", pages}};
+}
+
+} // namespace
+
+class TestCli : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void helpAndUsage();
+    void signInResolveAndDownload();
+
+private:
+    Run cli(const QStringList &arguments, const QByteArray &input = {});
+
+    FakeService m_service;
+    QTemporaryDir m_home;
+};
+
+void TestCli::initTestCase()
+{
+    QVERIFY(m_service.start());
+    const QString base = QString("http://localhost:%1").arg(m_service.port());
+    m_service.on("GET", "/veltopid.txt",
+                 FakeResponse::text(
+                     200, QJsonDocument(QJsonObject{{"backendBaseUrl", base}, {"loginUrl", base}}).toJson()));
+}
+
+Run TestCli::cli(const QStringList &arguments, const QByteArray &input)
+{
+    QProcess process;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("XDG_CONFIG_HOME", m_home.filePath("config"));
+    process.setProcessEnvironment(environment);
+    const QStringList all =
+        QStringList{"--config-url", m_service.url("/veltopid.txt").toString()} + arguments;
+    // The fake service answers from this process's event loop, so wait without blocking it.
+    QEventLoop loop;
+    connect(&process, &QProcess::finished, &loop, &QEventLoop::quit);
+    QTimer::singleShot(60000, &loop, &QEventLoop::quit);
+    process.start(VELTOPID_CLI_PATH, all);
+    process.write(input);
+    process.closeWriteChannel();
+    if (process.state() != QProcess::NotRunning)
+        loop.exec();
+    Run run;
+    run.status = process.state() == QProcess::NotRunning ? process.exitCode() : -1;
+    if (run.status == -1)
+        process.kill();
+    run.out = process.readAllStandardOutput();
+    run.err = QString::fromUtf8(process.readAllStandardError());
+    return run;
+}
+
+void TestCli::helpAndUsage()
+{
+    const Run help = cli({"--help"});
+    QCOMPARE(help.status, 0);
+    QVERIFY(help.out.contains("download INPUT"));
+    const Run commandHelp = cli({"download", "--help"});
+    QCOMPARE(commandHelp.status, 0);
+    QVERIFY(commandHelp.out.contains("--only"));
+    QCOMPARE(cli({"frobnicate"}).status, 2);
+    QCOMPARE(cli({"resolve"}).status, 2);
+    QCOMPARE(cli({"resolve", "1", "--cache-mode", "forever"}).status, 2);
+}
+
+void TestCli::signInResolveAndDownload()
+{
+    if (qEnvironmentVariableIsEmpty("VELTOPID_TEST_KEYRING_HOME"))
+        QSKIP("needs the private test keyring that scripts/test provides");
+
+    m_service.on("POST", "/auth/login",
+                 FakeResponse::json(200, AppFixture::ok(QJsonObject{
+                                             {"token", "access-1"},
+                                             {"refreshToken", "refresh-1"},
+                                             {"user", QJsonObject{{"id", "1"}, {"username", "demo"}}}})));
+    m_service.on("GET", "/api/auth/me",
+                 FakeResponse::json(200, AppFixture::ok(QJsonObject{
+                                             {"mainUser", QJsonObject{{"id", "1"}, {"username", "demo"}}}})));
+    m_service.on("POST", "/api/pixiv/resolve", FakeResponse::json(200, AppFixture::ok(artworkJson())));
+    m_service.on("GET", "/o/0", FakeResponse::bytes(200, "first-original", "image/png"));
+    m_service.on("GET", "/o/1", FakeResponse::bytes(200, "second-original", "image/jpeg"));
+    m_service.on("POST", "/api/auth/logout", FakeResponse::json(200, AppFixture::ok(QJsonObject{})));
+
+    // Signed out at first.
+    QCOMPARE(cli({"whoami"}).status, 3);
+
+    const Run login = cli({"login", " demo "}, "pa ss\n");
+    QCOMPARE(login.status, 0);
+    QCOMPARE(login.json().value("username").toString(), QString("demo"));
+    QCOMPARE(m_service.requestsTo("/auth/login").constLast().jsonBody().value("password").toString(),
+             QString("pa ss"));
+    QCOMPARE(m_service.requestsTo("/auth/login").constLast().jsonBody().value("usernameOrEmail").toString(),
+             QString("demo"));
+    for (const QByteArray secret : {"pa ss", "access-1", "refresh-1"}) {
+        QVERIFY(!login.out.contains(secret));
+        QVERIFY(!login.err.toUtf8().contains(secret));
+    }
+    QCOMPARE(cli({"whoami"}).status, 0);
+
+    const Run resolved = cli({"resolve", "100001", "--cache-mode", "keep"});
+    QCOMPARE(resolved.status, 0);
+    QCOMPARE(resolved.json().value("title").toString(), QString("夜の海"));
+    QCOMPARE(resolved.json().value("pages").toArray().size(), 2);
+    const RecordedRequest resolveRequest = m_service.requestsTo("/api/pixiv/resolve").constLast();
+    QCOMPARE(resolveRequest.jsonBody().value("cacheMode").toString(), QString("keep"));
+    QCOMPARE(resolveRequest.header("Authorization"), QByteArray("Bearer access-1"));
+
+    const QString folder = m_home.filePath("saved");
+    const Run download = cli({"download", "100001", "--dir", folder});
+    QCOMPARE(download.status, 0);
+    QVERIFY2(download.err.contains("[1/2]") && download.err.contains("[2/2]"), qPrintable(download.err));
+    QVERIFY(download.err.contains("全部原图已保存"));
+    QFile first(folder + "/100001_p0.png");
+    QVERIFY(first.open(QIODevice::ReadOnly));
+    QCOMPARE(first.readAll(), QByteArray("first-original"));
+    QVERIFY(QFile::exists(folder + "/100001_p1.jpg"));
+
+    // One page failing: the summary says so and the status is 1.
+    m_service.on("GET", "/o/1", FakeResponse::json(500, AppFixture::failure("源站错误")));
+    const Run partly = cli({"download", "100001", "--only", "1"});
+    QCOMPARE(partly.status, 1);
+    QVERIFY(partly.err.contains("完成，1 张保存失败"));
+
+    QCOMPARE(cli({"logout"}).status, 0);
+    QCOMPARE(cli({"whoami"}).status, 3);
+}
+
+VELTOPID_TEST_MAIN(TestCli)
+#include "tst_cli.moc"

@@ -1,0 +1,224 @@
+// Saving originals: names, clashes, progress, cancellation, the folder choice and failed writes.
+#include "features/downloads/download_controller.h"
+#include "features/settings/settings_controller.h"
+#include "support/app_fixture.h"
+#include "support/coro_wait.h"
+#include "support/test_env.h"
+
+#include <QDir>
+#include <QSettings>
+#include <QTemporaryDir>
+#include <QtTest>
+
+namespace {
+
+PixivPage page(int index)
+{
+    return {index, 100, 100, QString("/preview/%1").arg(index), QString("/original/%1").arg(index)};
+}
+
+PixivArtwork artwork(const QString &pixivId, int pageCount)
+{
+    PixivArtwork work;
+    work.pixivId = pixivId;
+    for (int i = 0; i < pageCount; ++i)
+        work.pages << page(i);
+    return work;
+}
+
+QStringList filesIn(const QString &folder)
+{
+    return QDir(folder).entryList(QDir::Files | QDir::Hidden, QDir::Name);
+}
+
+} // namespace
+
+class TestDownloadController : public QObject {
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+    void batchSavesEveryPageWithProgress();
+    void clashesGetNumberedNames();
+    void cancellingDuringARequestEndsTheBatch();
+    void deletedStoredFolderAsksAgain();
+    void emptySelectionAndCancelledChoice();
+    void failedTransfersAndWritesLeaveNothing();
+    void singleSave();
+    void singleSaveWithoutFolder();
+
+private:
+    DownloadController &downloads() { return m_app->context().downloadProvider(); }
+    void serve(int index, const QByteArray &body, const QByteArray &contentType);
+
+    std::unique_ptr<AppFixture> m_app;
+    std::unique_ptr<QTemporaryDir> m_folder;
+};
+
+void TestDownloadController::init()
+{
+    QSettings().clear();
+    m_app = std::make_unique<AppFixture>();
+    m_folder = std::make_unique<QTemporaryDir>();
+    m_app->folders.setFolder(m_folder->path());
+    m_app->secure.values().insert("access_token", "tok");
+    m_app->newContext();
+}
+
+void TestDownloadController::cleanup()
+{
+    m_app.reset();
+    m_folder.reset();
+}
+
+void TestDownloadController::serve(int index, const QByteArray &body, const QByteArray &contentType)
+{
+    FakeResponse response = FakeResponse::bytes(200, body, contentType);
+    if (contentType.isEmpty())
+        response.headers.clear();
+    m_app->service.on("GET", QString("/original/%1").arg(index), response);
+}
+
+void TestDownloadController::batchSavesEveryPageWithProgress()
+{
+    serve(0, "png-bytes", "image/png; name=a");
+    serve(1, "webp-bytes", "IMAGE/WEBP");
+    serve(2, "jpeg-bytes", "");
+    QList<DownloadState> states;
+    connect(&downloads(), &DownloadController::stateChanged, this, [&] { states << downloads().state(); });
+
+    testing::wait(downloads().downloadAll(artwork("123456", 3)));
+
+    QCOMPARE(filesIn(m_folder->path()), QStringList({"123456_p0.png", "123456_p1.webp", "123456_p2.jpg"}));
+    QFile saved(m_folder->filePath("123456_p1.webp"));
+    QVERIFY(saved.open(QIODevice::ReadOnly));
+    QCOMPARE(saved.readAll(), QByteArray("webp-bytes"));
+    QCOMPARE(m_app->service.requestsTo("/original/0").constFirst().header("Authorization"),
+             QByteArray("Bearer tok"));
+
+    QCOMPARE(states.size(), 5);
+    QCOMPARE(states[0], (DownloadState{true, 0, 3, {}, std::nullopt}));
+    QCOMPARE(states[2], (DownloadState{true, 2, 3, {}, std::nullopt}));
+    QCOMPARE(states[4], (DownloadState{false, 3, 3, {}, DownloadController::kAllSaved}));
+    // The chosen folder becomes the default.
+    QCOMPARE(m_app->context().settingsProvider().state().downloadDirectory, m_folder->path());
+}
+
+void TestDownloadController::clashesGetNumberedNames()
+{
+    serve(0, "one", "image/png");
+    QFile existing(m_folder->filePath("7_p0_1.png"));
+    QVERIFY(existing.open(QIODevice::WriteOnly));
+    existing.write("keep me");
+    existing.close();
+
+    testing::wait(downloads().downloadAll(artwork("7", 1)));
+    testing::wait(downloads().downloadAll(artwork("7", 1)));
+    QCOMPARE(filesIn(m_folder->path()), QStringList({"7_p0.png", "7_p0_1.png", "7_p0_2.png"}));
+    QVERIFY(existing.open(QIODevice::ReadOnly));
+    QCOMPARE(existing.readAll(), QByteArray("keep me"));
+}
+
+void TestDownloadController::cancellingDuringARequestEndsTheBatch()
+{
+    m_app->service.on("GET", "/original/0", FakeResponse::bytes(200, "x", "image/png").held());
+    serve(1, "y", "image/png");
+    auto running = downloads().downloadAll(artwork("9", 2));
+    QTRY_COMPARE(m_app->service.heldCount(), 1);
+    downloads().cancel();
+    testing::wait(std::move(running));
+
+    const DownloadState &state = downloads().state();
+    QCOMPARE(state.isDownloading, false);
+    QCOMPARE(state.completed, 1);
+    QCOMPARE(state.total, 2);
+    QCOMPARE(state.failedPages, QList<PixivPage>{page(0)});
+    QCOMPARE(state.message, QString("完成，1 张保存失败"));
+    QCOMPARE(m_app->service.count("GET", "/original/1"), 0);
+    QCOMPARE(filesIn(m_folder->path()), QStringList());
+}
+
+void TestDownloadController::deletedStoredFolderAsksAgain()
+{
+    QTemporaryDir gone;
+    const QString stored = gone.path();
+    gone.remove();
+    SettingsController &settings = m_app->context().settingsProvider();
+    testing::wait(settings.setDownloadDirectory(stored));
+    serve(0, "x", "image/png");
+
+    testing::wait(downloads().downloadAll(artwork("5", 1)));
+    QCOMPARE(m_app->folders.timesAsked(), 1);
+    QCOMPARE(settings.state().downloadDirectory, m_folder->path());
+    QCOMPARE(filesIn(m_folder->path()), QStringList{"5_p0.png"});
+
+    // From now on the stored folder is used without asking.
+    testing::wait(downloads().downloadAll(artwork("5", 1)));
+    QCOMPARE(m_app->folders.timesAsked(), 1);
+}
+
+void TestDownloadController::emptySelectionAndCancelledChoice()
+{
+    // Cancelling the folder choice does nothing at all.
+    m_app->folders.setFolder(std::nullopt);
+    QSignalSpy published(&downloads(), &DownloadController::stateChanged);
+    testing::wait(downloads().downloadAll(artwork("1", 2)));
+    QCOMPARE(published.size(), 0);
+
+    // An empty selection still asks for the folder, then ends at once with nothing to do.
+    m_app->folders.setFolder(m_folder->path());
+    testing::wait(downloads().downloadAll(artwork("1", 2), QList<PixivPage>{}));
+    QCOMPARE(m_app->folders.timesAsked(), 2);
+    QCOMPARE(downloads().state(), (DownloadState{false, 0, 0, {}, DownloadController::kAllSaved}));
+    QCOMPARE(m_app->service.count("GET", "/original/0"), 0);
+}
+
+void TestDownloadController::failedTransfersAndWritesLeaveNothing()
+{
+    FakeResponse cut = FakeResponse::bytes(200, QByteArray(4096, 'z'), "image/png");
+    cut.stallAfterBytes = 1000;
+    cut.dropAfterStall = true;
+    m_app->service.on("GET", "/original/0", cut);
+    m_app->service.on("GET", "/original/1", FakeResponse::json(404, AppFixture::failure("原图不存在")));
+    m_app->service.on("GET", "/original/2",
+                      FakeResponse::bytes(200, "x", "image/png").withHeader("Content-Type", "image/jpeg"));
+    serve(3, "fine", "image/png");
+
+    testing::wait(downloads().downloadAll(artwork("3", 4)));
+    QCOMPARE(downloads().state().failedPages, (QList<PixivPage>{page(0), page(1), page(2)}));
+    QCOMPARE(downloads().state().message, QString("完成，3 张保存失败"));
+    QCOMPARE(filesIn(m_folder->path()), QStringList{"3_p3.png"});
+
+    // A folder that cannot take the file: an error, and no temporary file anywhere.
+    const QString missing = m_folder->filePath("missing");
+    QVERIFY_THROWS_EXCEPTION(AppError, DownloadController::writeUnique(missing, "a.png", "bytes"));
+    QCOMPARE(filesIn(m_folder->path()), QStringList{"3_p3.png"});
+}
+
+void TestDownloadController::singleSave()
+{
+    serve(0, "single", "image/jpeg");
+    testing::wait(downloads().downloadSingle(artwork("ab.", 1), page(0)));
+    QCOMPARE(downloads().state(), (DownloadState{false, 1, 1, {}, DownloadController::kSingleSaved}));
+    testing::wait(downloads().downloadAll(artwork("ab.", 1)));
+    // The two naming rules differ for a PID ending in a dot.
+    QCOMPARE(filesIn(m_folder->path()), QStringList({"ab._p0.jpg", "ab_p0.jpg"}));
+}
+
+void TestDownloadController::singleSaveWithoutFolder()
+{
+    m_app->folders.setFolder(std::nullopt);
+    serve(0, "single", "image/png");
+    testing::wait(downloads().downloadSingle(artwork("1", 1), page(0)));
+    // The picture is fetched before the folder is asked for.
+    QCOMPARE(m_app->service.count("GET", "/original/0"), 1);
+    const DownloadState &state = downloads().state();
+    QCOMPARE(state.isDownloading, false);
+    QCOMPARE(state.completed, 0);
+    QCOMPARE(state.failedPages, QList<PixivPage>{page(0)});
+    QVERIFY(state.message->endsWith(DownloadController::kNoFolder));
+}
+
+VELTOPID_TEST_MAIN(TestDownloadController)
+#include "tst_download_controller.moc"

@@ -1,0 +1,121 @@
+// The local settings and the remote configuration controller.
+#include "core/network/api_client.h"
+#include "core/providers/remote_config_controller.h"
+#include "features/settings/settings_controller.h"
+#include "support/app_fixture.h"
+#include "support/coro_wait.h"
+#include "support/test_env.h"
+
+#include <QJsonDocument>
+#include <QSettings>
+#include <QtTest>
+
+class TestSettingsAndConfig : public QObject {
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+    void defaultsWithEmptyStore();
+    void storedModeMustMatchExactly_data();
+    void storedModeMustMatchExactly();
+    void settingsSurviveANewController();
+    void refreshMovesTheClientToTheNewBase();
+    void refreshFallingBackToCacheSaysSo();
+
+private:
+    std::unique_ptr<AppFixture> m_app;
+};
+
+void TestSettingsAndConfig::init()
+{
+    QSettings().clear();
+    m_app = std::make_unique<AppFixture>();
+}
+
+void TestSettingsAndConfig::cleanup()
+{
+    m_app.reset();
+}
+
+void TestSettingsAndConfig::defaultsWithEmptyStore()
+{
+    SettingsController settings;
+    QCOMPARE(settings.state().defaultCacheMode, CacheMode::Temporary);
+    QCOMPARE(settings.state().downloadDirectory, std::nullopt);
+}
+
+void TestSettingsAndConfig::storedModeMustMatchExactly_data()
+{
+    QTest::addColumn<QString>("stored");
+    QTest::addColumn<CacheMode>("expected");
+    QTest::newRow("keep") << "keep" << CacheMode::Keep;
+    QTest::newRow("none") << "none" << CacheMode::None;
+    QTest::newRow("other case") << "Keep" << CacheMode::Temporary;
+    QTest::newRow("padded") << " keep" << CacheMode::Temporary;
+    QTest::newRow("unknown") << "forever" << CacheMode::Temporary;
+}
+
+void TestSettingsAndConfig::storedModeMustMatchExactly()
+{
+    QFETCH(QString, stored);
+    QFETCH(CacheMode, expected);
+    QSettings().setValue("default_cache_mode", stored);
+    SettingsController settings;
+    QCOMPARE(settings.state().defaultCacheMode, expected);
+}
+
+void TestSettingsAndConfig::settingsSurviveANewController()
+{
+    {
+        SettingsController settings;
+        testing::wait(settings.setCacheMode(CacheMode::Keep));
+        QCOMPARE(settings.state().downloadDirectory, std::nullopt); // the folder stays as it was
+        testing::wait(settings.setDownloadDirectory("/srv/pictures"));
+        QCOMPARE(settings.state().defaultCacheMode, CacheMode::Keep); // and the mode too
+    }
+    SettingsController reloaded;
+    QCOMPARE(reloaded.state().defaultCacheMode, CacheMode::Keep);
+    QCOMPARE(reloaded.state().downloadDirectory, QString("/srv/pictures"));
+    QCOMPARE(QSettings().value("default_cache_mode").toString(), QString("keep"));
+}
+
+void TestSettingsAndConfig::refreshMovesTheClientToTheNewBase()
+{
+    AppContext &context = m_app->newContext();
+    ApiClient &api = context.apiClientProvider();
+    RemoteConfigController &config = context.remoteConfigProvider();
+    QCOMPARE(api.baseUrl(), QString("http://localhost:%1").arg(m_app->service.port()));
+
+    FakeService moved;
+    QVERIFY(moved.start());
+    const QString newBase = QString("http://localhost:%1/v2").arg(moved.port());
+    m_app->service.on(
+        "GET", "/veltopid.txt",
+        FakeResponse::text(200, QJsonDocument(QJsonObject{{"backendBaseUrl", newBase}}).toJson()));
+    QSignalSpy changed(&config, &RemoteConfigController::stateChanged);
+    const AppRemoteConfig result = testing::wait(config.refresh());
+    QCOMPARE(result.backendBaseUrl, newBase);
+    QCOMPARE(config.state().fromCache, false);
+    QCOMPARE(changed.size(), 1);
+    QCOMPARE(api.baseUrl(), newBase);
+
+    moved.on("GET", "/v2/api/pixiv/cookie",
+             FakeResponse::json(200, AppFixture::ok(QJsonObject{{"bound", false}})));
+    testing::wait(api.json("/api/pixiv/cookie"));
+    QCOMPARE(moved.count("GET", "/v2/api/pixiv/cookie"), 1);
+}
+
+void TestSettingsAndConfig::refreshFallingBackToCacheSaysSo()
+{
+    RemoteConfigController &config = m_app->newContext().remoteConfigProvider();
+    QCOMPARE(config.state().fromCache, false);
+    m_app->service.on("GET", "/veltopid.txt", FakeResponse::dropped());
+    testing::wait(config.refresh());
+    QCOMPARE(config.state().fromCache, true);
+    QCOMPARE(config.stateMap().value("fromCache").toBool(), true);
+    QCOMPARE(m_app->context().apiClientProvider().baseUrl(), config.state().backendBaseUrl);
+}
+
+VELTOPID_TEST_MAIN(TestSettingsAndConfig)
+#include "tst_settings_and_config.moc"
