@@ -1,0 +1,6 @@
+import QtQuick
+
+// Placeholder until the login screen is built.
+Rectangle {
+    color: "black"
+}

@@ -1,0 +1,63 @@
+#include "qml_test_support.h"
+
+#include "features/auth/auth_controller.h"
+#include "support/coro_wait.h"
+
+#include <QJsonObject>
+
+QmlTestSupport::QmlTestSupport()
+    : m_fixture(std::make_unique<AppFixture>())
+{
+    m_fixture->newContext();
+    reset();
+}
+
+void QmlTestSupport::reset()
+{
+    // One context for the whole run: QML singletons keep pointing at its controllers, so it is brought
+    // back to a signed-out start instead of being replaced.
+    m_fixture->service.clearScripts();
+    m_fixture->service.on("POST", "/api/auth/logout", FakeResponse::json(200, AppFixture::ok(QJsonObject())));
+    AuthController &auth = m_fixture->context().authControllerProvider();
+    testing::wait(auth.restored());
+    try {
+        testing::wait(auth.logout());
+    } catch (const std::exception &) {
+    }
+    m_fixture->secure.values().clear();
+    m_fixture->service.clearRequests();
+    m_fixture->context().navigationIndexProvider().setIndex(0);
+}
+
+void QmlTestSupport::answer(const QString &method, const QString &path, int status, const QVariantMap &body,
+                            int delayMs)
+{
+    m_fixture->service.on(method.toLatin1(), path,
+                          FakeResponse::json(status, QJsonObject::fromVariantMap(body)).withDelay(delayMs));
+}
+
+void QmlTestSupport::acceptLogin(const QString &username, int delayMs)
+{
+    m_fixture->service.on("POST", "/auth/login",
+                          FakeResponse::json(200, AppFixture::ok(AppFixture::tokens(username))).withDelay(delayMs));
+    m_fixture->service.on(
+        "GET", "/api/auth/me",
+        FakeResponse::json(200, AppFixture::ok(QJsonObject{{"mainUser", AppFixture::tokens(username)["user"]}})));
+}
+
+int QmlTestSupport::requestCount(const QString &method, const QString &path) const
+{
+    return m_fixture->service.count(method.toLatin1(), path);
+}
+
+QVariantMap QmlTestSupport::lastBody(const QString &path) const
+{
+    const auto requests = m_fixture->service.requestsTo(path);
+    return requests.isEmpty() ? QVariantMap() : requests.constLast().jsonBody().toVariantMap();
+}
+
+void QmlTestSupport::signIn(const QString &username)
+{
+    acceptLogin(username);
+    testing::wait(m_fixture->context().authControllerProvider().login(username, QStringLiteral("pw"), true));
+}
