@@ -1,6 +1,7 @@
 #include "qml_test_support.h"
 
 #include "features/auth/auth_controller.h"
+#include "features/shell/navigation_index.h"
 #include "support/coro_wait.h"
 
 #include <QJsonObject>
