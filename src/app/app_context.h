@@ -4,6 +4,7 @@
 
 #include "core/network/api_client.h"
 
+#include <QJSEngine>
 #include <QObject>
 #include <chrono>
 #include <memory>
@@ -47,6 +48,14 @@ public:
 
     // The context of this run, for QML's singletons. There is one at a time.
     static AppContext &current();
+
+    // A QML singleton's instance: the current context's entry, kept by C++.
+    template <typename T> static T *qmlSingleton(T &(AppContext::*entry)())
+    {
+        T *instance = &(current().*entry)();
+        QJSEngine::setObjectOwnership(instance, QJSEngine::CppOwnership);
+        return instance;
+    }
 
     AppConfigService &configService() const { return m_configService; }
 

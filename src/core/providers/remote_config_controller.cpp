@@ -17,9 +17,7 @@ RemoteConfigController::RemoteConfigController(AppConfigService &service,
 
 RemoteConfigController *RemoteConfigController::create(QQmlEngine *, QJSEngine *)
 {
-    RemoteConfigController *controller = &AppContext::current().remoteConfigProvider();
-    QJSEngine::setObjectOwnership(controller, QJSEngine::CppOwnership);
-    return controller;
+    return AppContext::qmlSingleton(&AppContext::remoteConfigProvider);
 }
 
 QCoro::Task<AppRemoteConfig> RemoteConfigController::refresh()

@@ -16,7 +16,5 @@ AdConfigProvider::AdConfigProvider(VeltoPidRepository &repository, QObject *pare
 
 AdConfigProvider *AdConfigProvider::create(QQmlEngine *, QJSEngine *)
 {
-    AdConfigProvider *value = &AppContext::current().adConfigProvider();
-    QJSEngine::setObjectOwnership(value, QJSEngine::CppOwnership);
-    return value;
+    return AppContext::qmlSingleton(&AppContext::adConfigProvider);
 }

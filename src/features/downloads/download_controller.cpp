@@ -61,9 +61,7 @@ DownloadController::~DownloadController() = default;
 
 DownloadController *DownloadController::create(QQmlEngine *, QJSEngine *)
 {
-    DownloadController *controller = &AppContext::current().downloadProvider();
-    QJSEngine::setObjectOwnership(controller, QJSEngine::CppOwnership);
-    return controller;
+    return AppContext::qmlSingleton(&AppContext::downloadProvider);
 }
 
 void DownloadController::publish(DownloadState state)

@@ -23,9 +23,7 @@ ResolveController::ResolveController(VeltoPidRepository &repository, AsyncValue 
 
 ResolveController *ResolveController::create(QQmlEngine *, QJSEngine *)
 {
-    ResolveController *controller = &AppContext::current().resolveProvider();
-    QJSEngine::setObjectOwnership(controller, QJSEngine::CppOwnership);
-    return controller;
+    return AppContext::qmlSingleton(&AppContext::resolveProvider);
 }
 
 void ResolveController::publish(ResolveState state)
@@ -72,9 +70,7 @@ HistoryProvider::HistoryProvider(VeltoPidRepository &repository, QObject *parent
 
 HistoryProvider *HistoryProvider::create(QQmlEngine *, QJSEngine *)
 {
-    HistoryProvider *value = &AppContext::current().historyProvider();
-    QJSEngine::setObjectOwnership(value, QJSEngine::CppOwnership);
-    return value;
+    return AppContext::qmlSingleton(&AppContext::historyProvider);
 }
 
 CookieStatusProvider::CookieStatusProvider(VeltoPidRepository &repository, QObject *parent)
@@ -88,7 +84,5 @@ CookieStatusProvider::CookieStatusProvider(VeltoPidRepository &repository, QObje
 
 CookieStatusProvider *CookieStatusProvider::create(QQmlEngine *, QJSEngine *)
 {
-    CookieStatusProvider *value = &AppContext::current().cookieStatusProvider();
-    QJSEngine::setObjectOwnership(value, QJSEngine::CppOwnership);
-    return value;
+    return AppContext::qmlSingleton(&AppContext::cookieStatusProvider);
 }

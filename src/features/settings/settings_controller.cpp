@@ -18,9 +18,7 @@ SettingsController::SettingsController(QObject *parent)
 
 SettingsController *SettingsController::create(QQmlEngine *, QJSEngine *)
 {
-    SettingsController *controller = &AppContext::current().settingsProvider();
-    QJSEngine::setObjectOwnership(controller, QJSEngine::CppOwnership);
-    return controller;
+    return AppContext::qmlSingleton(&AppContext::settingsProvider);
 }
 
 void SettingsController::publish(SettingsState state)

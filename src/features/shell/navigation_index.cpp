@@ -6,9 +6,7 @@
 
 NavigationIndex *NavigationIndex::create(QQmlEngine *, QJSEngine *)
 {
-    NavigationIndex *index = &AppContext::current().navigationIndexProvider();
-    QJSEngine::setObjectOwnership(index, QJSEngine::CppOwnership);
-    return index;
+    return AppContext::qmlSingleton(&AppContext::navigationIndexProvider);
 }
 
 void NavigationIndex::setIndex(int index)
