@@ -1,0 +1,107 @@
+// Users, sessions and tokens. Access and refresh tokens are opaque random values that the database
+// knows only by their hashes; every renewal rotates the refresh token, and presenting a rotated one
+// again ends its whole session.
+#pragma once
+
+#include "clock.h"
+#include "database.h"
+#include "settings.h"
+
+#include <cstdint>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <unordered_map>
+
+namespace velto {
+
+struct User {
+    std::int64_t id = 0;
+    std::string username;
+    std::optional<std::string> email;
+    std::optional<std::string> nickname;
+    std::string role;
+
+    nlohmann::json toJson() const;
+};
+
+struct IssuedTokens {
+    User user;
+    std::string accessToken;
+    std::int64_t accessExpiresInSeconds = 0;
+    std::string refreshToken;
+    std::int64_t refreshExpiresAtMs = 0;
+
+    nlohmann::json toJson() const;
+};
+
+struct AuthContext {
+    User user;
+    std::int64_t sessionId = 0;
+};
+
+enum class TokenCheck { Valid, Missing, Expired, Invalid };
+
+// The only client allowed to take part in quick login.
+inline constexpr const char *kQuickLoginClientId = "velto-pid";
+
+class Accounts {
+public:
+    Accounts(Database &database, const Settings &settings, const Clock &clock);
+
+    // Throws ApiError 409 when the name or address is taken.
+    User createUser(const std::string &username, const std::optional<std::string> &email,
+                    const std::optional<std::string> &nickname, const std::string &password);
+    std::optional<User> findByUsername(const std::string &username);
+    void setPassword(std::int64_t userId, const std::string &password);
+
+    // The user whose name or e-mail address and password these are. Takes about the same time for
+    // an unknown account as for a wrong password.
+    std::optional<User> verifyCredentials(const std::string &identifier, const std::string &password);
+
+    IssuedTokens startSession(const User &user, bool remember);
+    // Throws ApiError 401 for an unknown, expired, revoked or already rotated token.
+    IssuedTokens refresh(const std::string &refreshToken);
+    // Ends the session of either token; unknown tokens are ignored.
+    void logout(const std::optional<std::string> &refreshToken,
+                const std::optional<std::string> &accessToken);
+    TokenCheck authenticate(const std::string &accessToken, AuthContext &context);
+
+    std::string issueCode(const User &user, const std::string &clientId, const std::string &challenge);
+    // Throws ApiError: 403 for another client, 400 for an unknown, expired or used code or a
+    // verifier that does not match the challenge.
+    IssuedTokens exchangeCode(const std::string &code, const std::string &clientId,
+                              const std::string &verifier, bool remember);
+
+    // Removes expired tokens, codes and finished sessions.
+    void cleanup();
+
+private:
+    IssuedTokens issuePair(Connection &connection, const User &user, std::int64_t sessionId, bool remember);
+    // Call after every committed revocation.
+    void forgetValidatedTokens();
+    std::int64_t newSession(Connection &connection, std::int64_t userId, bool remember);
+    std::optional<User> userById(Connection &connection, std::int64_t id);
+
+    Database &m_database;
+    const Settings &m_settings;
+    const Clock &m_clock;
+    // Made on first need: hashing costs as much as a sign-in, which start-up should not pay.
+    const std::string &dummyHash();
+    std::once_flag m_dummyOnce;
+    std::string m_dummyHash;
+
+    // Access tokens already found valid, so that picture requests do not each query the database.
+    // Emptied on every revocation; the generation keeps a check that raced with a revocation from
+    // putting a stale entry back.
+    struct ValidatedToken {
+        AuthContext context;
+        std::int64_t expiresAt;
+    };
+    std::mutex m_validatedMutex;
+    std::unordered_map<std::string, ValidatedToken> m_validated;
+    std::uint64_t m_validatedGeneration = 0;
+};
+
+} // namespace velto

@@ -1,0 +1,63 @@
+// The artworks the service can resolve: a folder with catalogue.json and the picture files it
+// names. Read once at start and never changed while the service runs.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace velto {
+
+struct PictureFile {
+    std::string file; // relative to the catalogue folder
+    std::string contentType;
+    std::string etag; // quoted, ready for the header
+    std::uint64_t bytes = 0;
+};
+
+struct CataloguePage {
+    int index = 0;
+    int width = 0;
+    int height = 0;
+    PictureFile original;
+    PictureFile preview;
+};
+
+struct CatalogueTag {
+    std::string name;
+    std::optional<std::string> translation;
+};
+
+struct CatalogueWork {
+    std::string id;
+    std::string title;
+    std::string description;
+    std::string authorId;
+    std::string authorName;
+    std::string createDate;
+    std::vector<CatalogueTag> tags;
+    std::vector<CataloguePage> pages;
+};
+
+class Catalogue {
+public:
+    Catalogue() = default;
+    // An absent folder gives an empty catalogue; a damaged one throws.
+    static Catalogue load(const std::filesystem::path &dir);
+
+    const CatalogueWork *find(const std::string &id) const;
+    const std::filesystem::path &dir() const { return m_dir; }
+    std::size_t size() const { return m_works.size(); }
+
+    static nlohmann::json toJson(const std::vector<CatalogueWork> &works);
+
+private:
+    std::filesystem::path m_dir;
+    std::map<std::string, CatalogueWork> m_works;
+};
+
+} // namespace velto

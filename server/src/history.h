@@ -1,0 +1,31 @@
+// Each user's recently resolved artworks: the last 20 distinct ones, newest first.
+#pragma once
+
+#include "clock.h"
+#include "database.h"
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace velto {
+
+struct HistoryEntry {
+    std::string pixivId;
+    std::int64_t lastUsedAtMs = 0;
+};
+
+class History {
+public:
+    static constexpr int kLimit = 20;
+
+    History(Database &database, const Clock &clock);
+    void record(std::int64_t userId, const std::string &pixivId);
+    std::vector<HistoryEntry> recent(std::int64_t userId);
+
+private:
+    Database &m_database;
+    const Clock &m_clock;
+};
+
+} // namespace velto

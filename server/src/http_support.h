@@ -1,0 +1,38 @@
+// Pieces every route shares: the answer envelope, reading JSON bodies, bearer tokens, client
+// addresses and escaping.
+#pragma once
+
+#include "api_error.h"
+
+#include <httplib.h>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+
+namespace velto::http {
+
+using json = nlohmann::json;
+
+void sendData(httplib::Response &res, const json &data, int status = 200);
+void sendError(httplib::Response &res, const ApiError &error);
+// The envelope for a status that no handler filled in (unknown path, oversized body, ...).
+void sendDefaultError(httplib::Response &res);
+
+// The body as a JSON object; throws ApiError 400 when it is missing or not an object.
+json jsonBody(const httplib::Request &req);
+// A member that must be a string when present; throws ApiError 422 for another type.
+std::optional<std::string> stringMember(const json &object, const char *key);
+// A member that must be a non-blank string of at most `maxLength` bytes; throws ApiError 422 with
+// `missingMessage` when it is absent or blank.
+std::string requiredString(const json &object, const char *key, const std::string &missingMessage,
+                           std::size_t maxLength = 4096);
+
+// The token of "Authorization: Bearer …", or "" when there is none.
+std::string bearerToken(const httplib::Request &req);
+std::string clientAddress(const httplib::Request &req, bool trustForwardedFor);
+
+std::string htmlEscape(const std::string &text);
+std::string urlEncode(const std::string &text);
+std::string trim(const std::string &text);
+
+} // namespace velto::http

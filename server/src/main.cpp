@@ -1,0 +1,138 @@
+// veltopid-server: parses the command line, runs the service until SIGTERM or SIGINT, or runs one
+// of the maintenance commands.
+#include "accounts.h"
+#include "api_error.h"
+#include "database.h"
+#include "originals_store.h"
+#include "service.h"
+#include "settings.h"
+
+#include <csignal>
+#include <cstdlib>
+#include <iostream>
+#include <pthread.h>
+#include <thread>
+
+namespace {
+
+using namespace velto;
+
+// Clients refuse plain HTTP except to their own machine or a home network; warn before anyone
+// wonders why the application ignores the address.
+void warnAboutPublicUrl(const std::string &url)
+{
+    if (url.rfind("http://", 0) != 0)
+        return;
+    std::string host = url.substr(7);
+    host = host.substr(0, host.find_first_of(":/"));
+    if (host == "localhost" || host == "10.0.2.2" || host.rfind("192.168.", 0) == 0)
+        return;
+    std::cerr << "warning: clients accept plain http only for localhost and 192.168.*; serve " << url
+              << " over https (for example behind a reverse proxy) or clients will ignore it\n";
+}
+
+int addUser(const Settings &settings, const std::vector<std::string> &arguments)
+{
+    crypto::initialise();
+    openDataFolder(settings.dataDir);
+    Database database(settings.dataDir / "veltopid.db", 1);
+    Clock clock;
+    Accounts accounts(database, settings, clock);
+    std::cerr << "Password for " << arguments[0] << ": " << std::flush;
+    std::string password;
+    std::getline(std::cin, password);
+    if (password.size() < 8) {
+        std::cerr << "\nthe password must have at least 8 characters\n";
+        return 1;
+    }
+    const std::optional<std::string> email =
+        arguments.size() > 1 ? std::optional<std::string>(arguments[1]) : std::nullopt;
+    try {
+        const User user = accounts.createUser(arguments[0], email, std::nullopt, password);
+        std::cerr << "\nCreated user " << user.username << " (id " << user.id << ")\n";
+    } catch (const ApiError &error) {
+        std::cerr << "\n" << arguments[0] << ": name or e-mail address already taken\n";
+        return 1;
+    }
+    return 0;
+}
+
+int purgeCache(const Settings &settings)
+{
+    crypto::initialise();
+    Database database(settings.dataDir / "veltopid.db", 1);
+    Clock clock;
+    const Catalogue catalogue = Catalogue::load(settings.effectiveCatalogueDir());
+    OriginalsStore store(database, catalogue, settings.dataDir / "originals", settings.temporaryCacheTtl,
+                         clock);
+    store.purgeAll();
+    std::cerr << "Removed every kept original\n";
+    return 0;
+}
+
+int serve(const Settings &settings, const sigset_t &signals)
+{
+    Service service(settings, std::cout);
+    const int port = service.bind();
+    const std::string publicUrl = service.settings().effectivePublicUrl();
+    std::cout << "veltopid-server listening on " << settings.listenHost << ':' << port << " with "
+              << service.catalogue().size() << " artworks\n"
+              << "  configuration document: " << publicUrl << "/veltopid.txt\n"
+              << std::flush;
+    warnAboutPublicUrl(publicUrl);
+
+    std::atomic<bool> finished{false};
+    std::thread waiter([&] {
+        int signal = 0;
+        sigwait(&signals, &signal);
+        if (!finished)
+            std::cout << "Stopping\n" << std::flush;
+        service.stop();
+    });
+    service.run();
+    finished = true;
+    // Wakes the waiter if the server ended on its own.
+    pthread_kill(waiter.native_handle(), SIGTERM);
+    waiter.join();
+    return 0;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    Invocation invocation;
+    try {
+        invocation = parseInvocation(argc, argv, [](const char *name) { return std::getenv(name); });
+    } catch (const SettingsError &error) {
+        std::cerr << "veltopid-server: " << error.what() << "\n\n" << usage();
+        return 2;
+    }
+    if (invocation.command == Command::Help) {
+        std::cout << usage();
+        return 0;
+    }
+
+    // Signals are taken by one waiting thread, never by whichever thread they happen to hit; the
+    // mask is set before any thread starts so that all of them inherit it.
+    sigset_t signals;
+    sigemptyset(&signals);
+    sigaddset(&signals, SIGTERM);
+    sigaddset(&signals, SIGINT);
+    pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+    std::signal(SIGPIPE, SIG_IGN);
+
+    try {
+        switch (invocation.command) {
+        case Command::AddUser:
+            return addUser(invocation.settings, invocation.arguments);
+        case Command::PurgeCache:
+            return purgeCache(invocation.settings);
+        default:
+            return serve(invocation.settings, signals);
+        }
+    } catch (const std::exception &error) {
+        std::cerr << "veltopid-server: " << error.what() << '\n';
+        return 1;
+    }
+}

@@ -1,0 +1,503 @@
+#include "routes.h"
+
+#include "artwork_input.h"
+#include "http_support.h"
+#include "time_format.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <iostream>
+#include <memory>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace velto {
+
+namespace {
+
+using json = nlohmann::json;
+using httplib::Request;
+using httplib::Response;
+
+constexpr const char *kCallbackUri = "veltopid://auth/callback";
+constexpr std::size_t kMaxIdentifier = 254;
+constexpr std::size_t kMaxPassword = 1024;
+constexpr std::size_t kMaxInput = 2048;
+constexpr std::size_t kStreamChunk = 1024 * 1024;
+
+const ApiError kNotSignedIn(401, "UNAUTHORIZED", "请先登录");
+const ApiError kTokenExpired(401, "TOKEN_EXPIRED", "登录已过期，请重新登录");
+const ApiError kTokenInvalid(401, "TOKEN_INVALID", "登录状态无效，请重新登录");
+
+// The path of the public address, e.g. "/veltopid" behind a proxy; the addresses we hand out must
+// carry it, since clients resolve them against the host alone.
+std::string pathPrefix(const std::string &publicUrl)
+{
+    const auto scheme = publicUrl.find("://");
+    const auto slash = publicUrl.find('/', scheme == std::string::npos ? 0 : scheme + 3);
+    return slash == std::string::npos ? std::string() : publicUrl.substr(slash);
+}
+
+// Runs a handler and turns whatever it throws into the failure envelope.
+template <typename Handler> httplib::Server::Handler guarded(Handler handler)
+{
+    return [handler](const Request &req, Response &res) {
+        try {
+            handler(req, res);
+        } catch (const ApiError &error) {
+            http::sendError(res, error);
+        } catch (const std::exception &error) {
+            std::cerr << "error in " << req.method << ' ' << req.path << ": " << error.what() << '\n';
+            http::sendError(res, ApiError(500, "INTERNAL_ERROR", "服务器内部错误，请稍后重试"));
+        }
+    };
+}
+
+class Routes : public std::enable_shared_from_this<Routes> {
+public:
+    explicit Routes(RouteContext &context)
+        : m_context(context)
+        , m_prefix(pathPrefix(context.settings.effectivePublicUrl()))
+    {}
+
+    void install(httplib::Server &server)
+    {
+        // The handlers share ownership of this object, so it lives exactly as long as the server.
+        const std::shared_ptr<Routes> self = shared_from_this();
+        const auto bind = [self](void (Routes::*method)(const Request &, Response &)) {
+            return guarded(
+                [self, method](const Request &req, Response &res) { ((*self).*method)(req, res); });
+        };
+
+        server.Get("/healthz", bind(&Routes::health));
+        server.Get("/veltopid.txt", bind(&Routes::configuration));
+        // Sign-in lives under the login address, which may be the bare host or carry /api.
+        for (const std::string prefix : {"", "/api"}) {
+            server.Post(prefix + "/auth/login", bind(&Routes::login));
+            server.Post(prefix + "/auth/sso/exchange", bind(&Routes::exchange));
+        }
+        server.Get("/auth/sso/authorize", bind(&Routes::authorizePage));
+        server.Post("/auth/sso/authorize", bind(&Routes::authorizeForm));
+        server.Post("/api/auth/sso/authorize", bind(&Routes::authorizeJson));
+        server.Post("/api/auth/refresh", bind(&Routes::refresh));
+        server.Post("/api/auth/logout", bind(&Routes::logout));
+        server.Get("/api/auth/me", bind(&Routes::me));
+        server.Post("/api/pixiv/resolve", bind(&Routes::resolve));
+        server.Get("/api/pixiv/history", bind(&Routes::history));
+        server.Get("/api/pixiv/cookie", bind(&Routes::cookieStatus));
+        server.Put("/api/pixiv/cookie", bind(&Routes::saveCookie));
+        server.Delete("/api/pixiv/cookie", bind(&Routes::deleteCookie));
+        server.Get(R"(/api/pixiv/images/(\d{1,12})/(\d{1,4})/(original|preview))", bind(&Routes::picture));
+        server.Get("/api/config/ad", bind(&Routes::adverts));
+    }
+
+private:
+    AuthContext signedIn(const Request &req)
+    {
+        AuthContext context;
+        switch (m_context.accounts.authenticate(http::bearerToken(req), context)) {
+        case TokenCheck::Valid:
+            return context;
+        case TokenCheck::Missing:
+            throw kNotSignedIn;
+        case TokenCheck::Expired:
+            throw kTokenExpired;
+        case TokenCheck::Invalid:
+            break;
+        }
+        throw kTokenInvalid;
+    }
+
+    void health(const Request &, Response &res)
+    {
+        http::sendData(res, {{"status", "ok"}, {"artworks", m_context.catalogue.size()}});
+    }
+
+    void configuration(const Request &, Response &res)
+    {
+        res.set_header("Cache-Control", "no-cache");
+        res.set_content(configurationDocument(m_context.settings).dump(2) + "\n",
+                        "text/plain; charset=utf-8");
+    }
+
+    void me(const Request &req, Response &res)
+    {
+        http::sendData(res, {{"mainUser", signedIn(req).user.toJson()}});
+    }
+
+    void cookieStatus(const Request &req, Response &res)
+    {
+        http::sendData(res, m_context.cookies.status(signedIn(req).user.id).toJson());
+    }
+
+    void saveCookie(const Request &req, Response &res)
+    {
+        const AuthContext auth = signedIn(req);
+        const json body = http::jsonBody(req);
+        const std::optional<std::string> cookie = http::stringMember(body, "cookie");
+        http::sendData(res, m_context.cookies.save(auth.user.id, cookie.value_or("")).toJson());
+    }
+
+    void deleteCookie(const Request &req, Response &res)
+    {
+        m_context.cookies.remove(signedIn(req).user.id);
+        http::sendData(res, CookieStatus{}.toJson());
+    }
+
+    void adverts(const Request &, Response &res) { http::sendData(res, m_context.ads.current()); }
+
+    // Password check with the rate limit in front of it; shared by every way of signing in.
+    User checkCredentials(const Request &req, const std::string &identifier, const std::string &password)
+    {
+        const std::string address = http::clientAddress(req, m_context.settings.trustForwardedFor);
+        const std::int64_t waitMs = m_context.limiter.retryAfterMs(identifier, address);
+        if (waitMs > 0)
+            throw ApiError(429, "TOO_MANY_ATTEMPTS", "登录尝试次数过多，请稍后再试", (waitMs + 999) / 1000);
+        const std::optional<User> user = m_context.accounts.verifyCredentials(identifier, password);
+        if (!user) {
+            m_context.limiter.recordFailure(identifier, address);
+            throw ApiError(401, "INVALID_CREDENTIALS", "用户名或密码错误");
+        }
+        m_context.limiter.recordSuccess(identifier);
+        return *user;
+    }
+
+    void login(const Request &req, Response &res)
+    {
+        const json body = http::jsonBody(req);
+        const std::string identifier =
+            http::trim(http::requiredString(body, "usernameOrEmail", "请输入用户名或邮箱", kMaxIdentifier));
+        const std::string password = http::requiredString(body, "password", "请输入密码", kMaxPassword);
+        const bool remember = body.value("rememberMe", json(false)) == json(true);
+        const User user = checkCredentials(req, identifier, password);
+        res.set_header("Cache-Control", "no-store");
+        http::sendData(res, m_context.accounts.startSession(user, remember).toJson());
+    }
+
+    void refresh(const Request &req, Response &res)
+    {
+        const json body = http::jsonBody(req);
+        const std::optional<std::string> token = http::stringMember(body, "refreshToken");
+        if (!token || token->empty())
+            throw ApiError(400, "REFRESH_TOKEN_MISSING", "缺少刷新令牌，请重新登录");
+        res.set_header("Cache-Control", "no-store");
+        http::sendData(res, m_context.accounts.refresh(*token).toJson());
+    }
+
+    void logout(const Request &req, Response &res)
+    {
+        // Any body is accepted: signing out must work even when the client has lost its tokens.
+        json body = json::parse(req.body, nullptr, false);
+        std::optional<std::string> refreshToken;
+        if (body.is_object()) {
+            const auto found = body.find("refreshToken");
+            if (found != body.end() && found->is_string())
+                refreshToken = found->get<std::string>();
+        }
+        std::optional<std::string> accessToken;
+        if (std::string bearer = http::bearerToken(req); !bearer.empty())
+            accessToken = bearer;
+        m_context.accounts.logout(refreshToken, accessToken);
+        http::sendData(res, json::object());
+    }
+
+    struct AuthorizeRequest {
+        std::string clientId;
+        std::string state;
+        std::string challenge;
+    };
+
+    // The checks of a quick-login request that come before the credentials.
+    static AuthorizeRequest
+    authorizeRequest(const std::function<std::optional<std::string>(const char *)> &get)
+    {
+        AuthorizeRequest request;
+        request.clientId = get("clientId").value_or("");
+        if (request.clientId != kQuickLoginClientId)
+            throw ApiError(403, "CLIENT_NOT_ALLOWED", "客户端未获授权");
+        if (const auto redirect = get("redirectUri"); redirect && *redirect != kCallbackUri)
+            throw ApiError(400, "INVALID_REDIRECT_URI", "回调地址不被允许");
+        request.state = get("state").value_or("");
+        if (request.state.empty() || request.state.size() > 512)
+            throw ApiError(422, "INVALID_STATE", "缺少或无效的 state 参数");
+        if (get("codeChallengeMethod").value_or("") != "S256")
+            throw ApiError(422, "UNSUPPORTED_CHALLENGE_METHOD", "快速登录只支持 S256 校验方式");
+        request.challenge = get("codeChallenge").value_or("");
+        const bool base64Url =
+            std::all_of(request.challenge.begin(), request.challenge.end(),
+                        [](unsigned char c) { return std::isalnum(c) || c == '-' || c == '_'; });
+        if (request.challenge.size() != 43 || !base64Url)
+            throw ApiError(422, "INVALID_CHALLENGE", "codeChallenge 格式不正确");
+        return request;
+    }
+
+    static std::string callbackLink(const std::string &code, const std::string &state)
+    {
+        return std::string(kCallbackUri) + "?code=" + http::urlEncode(code) +
+               "&state=" + http::urlEncode(state);
+    }
+
+    void authorizeJson(const Request &req, Response &res)
+    {
+        const json body = http::jsonBody(req);
+        const AuthorizeRequest request =
+            authorizeRequest([&body](const char *key) { return http::stringMember(body, key); });
+        const std::string identifier =
+            http::trim(http::requiredString(body, "usernameOrEmail", "请输入用户名或邮箱", kMaxIdentifier));
+        const std::string password = http::requiredString(body, "password", "请输入密码", kMaxPassword);
+        const User user = checkCredentials(req, identifier, password);
+        const std::string code = m_context.accounts.issueCode(user, request.clientId, request.challenge);
+        res.set_header("Cache-Control", "no-store");
+        http::sendData(res, {{"code", code},
+                             {"state", request.state},
+                             {"redirectUrl", callbackLink(code, request.state)},
+                             {"expiresIn", m_context.settings.ssoCodeTtl.count() / 1000}});
+    }
+
+    static std::optional<std::string> param(const Request &req, const char *key)
+    {
+        if (!req.has_param(key))
+            return std::nullopt;
+        return req.get_param_value(key);
+    }
+
+    void sendPage(Response &res, int status, const std::string &title, const std::string &body)
+    {
+        res.status = status;
+        res.set_header("Cache-Control", "no-store");
+        res.set_header("Content-Security-Policy",
+                       "default-src 'none'; style-src 'unsafe-inline'; frame-ancestors 'none'");
+        res.set_header("X-Frame-Options", "DENY");
+        res.set_content(
+            "<!doctype html><html lang=\"zh-CN\"><head><meta charset=\"utf-8\">"
+            "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\"><title>" +
+                http::htmlEscape(title) +
+                "</title><style>body{font-family:sans-serif;background:#111;color:#eee;"
+                "max-width:360px;margin:10vh auto;padding:0 16px}input,button{width:100%;"
+                "box-sizing:border-box;padding:10px;margin:6px 0;border-radius:8px;border:1px solid #444;"
+                "background:#1c1c1c;color:#eee}button{background:#3b82f6;border:0}"
+                ".error{color:#f87171}a{color:#93c5fd}</style></head><body>" +
+                body + "</body></html>",
+            "text/html; charset=utf-8");
+    }
+
+    void sendAuthorizeForm(Response &res, int status, const AuthorizeRequest &request,
+                           const std::string &error, const std::string &identifier)
+    {
+        std::string body = "<h1>登录 VeltoPID</h1><p>VeltoPID 桌面端请求使用你的账号登录。</p>";
+        if (!error.empty())
+            body += "<p class=\"error\">" + http::htmlEscape(error) + "</p>";
+        const auto hidden = [](const char *name, const std::string &value) {
+            return std::string("<input type=\"hidden\" name=\"") + name + "\" value=\"" +
+                   http::htmlEscape(value) + "\">";
+        };
+        body += "<form method=\"post\" action=\"" + http::htmlEscape(m_prefix) + "/auth/sso/authorize\">" +
+                hidden("clientId", request.clientId) + hidden("redirectUri", kCallbackUri) +
+                hidden("state", request.state) + hidden("codeChallenge", request.challenge) +
+                hidden("codeChallengeMethod", "S256") +
+                "<input name=\"usernameOrEmail\" placeholder=\"用户名或邮箱\" autocomplete=\"username\" "
+                "required value=\"" +
+                http::htmlEscape(identifier) +
+                "\"><input name=\"password\" type=\"password\" placeholder=\"密码\" "
+                "autocomplete=\"current-password\" required><button type=\"submit\">授权登录</button></form>";
+        sendPage(res, status, "登录 VeltoPID", body);
+    }
+
+    void authorizePage(const Request &req, Response &res)
+    {
+        try {
+            const AuthorizeRequest request =
+                authorizeRequest([&req](const char *key) { return param(req, key); });
+            sendAuthorizeForm(res, 200, request, "", "");
+        } catch (const ApiError &error) {
+            sendPage(res, error.status(), "无法登录",
+                     "<h1>无法登录</h1><p class=\"error\">" + http::htmlEscape(error.what()) + "</p>");
+        }
+    }
+
+    void authorizeForm(const Request &req, Response &res)
+    {
+        AuthorizeRequest request;
+        try {
+            request = authorizeRequest([&req](const char *key) { return param(req, key); });
+        } catch (const ApiError &error) {
+            sendPage(res, error.status(), "无法登录",
+                     "<h1>无法登录</h1><p class=\"error\">" + http::htmlEscape(error.what()) + "</p>");
+            return;
+        }
+        const std::string identifier = http::trim(param(req, "usernameOrEmail").value_or(""));
+        const std::string password = param(req, "password").value_or("");
+        if (identifier.empty() || password.empty() || identifier.size() > kMaxIdentifier ||
+            password.size() > kMaxPassword) {
+            sendAuthorizeForm(res, 422, request, "请输入用户名或邮箱和密码", identifier);
+            return;
+        }
+        try {
+            const User user = checkCredentials(req, identifier, password);
+            const std::string link = callbackLink(
+                m_context.accounts.issueCode(user, request.clientId, request.challenge), request.state);
+            // Browsers hand the custom scheme to the application; the link is there for those that ask first.
+            sendPage(res, 302, "返回 VeltoPID",
+                     "<p>登录成功，<a href=\"" + http::htmlEscape(link) + "\">返回 VeltoPID</a>。</p>");
+            res.set_header("Location", link);
+        } catch (const ApiError &error) {
+            if (error.retryAfterSeconds() > 0)
+                res.set_header("Retry-After", std::to_string(error.retryAfterSeconds()));
+            sendAuthorizeForm(res, error.status(), request, error.what(), identifier);
+        }
+    }
+
+    void exchange(const Request &req, Response &res)
+    {
+        const json body = http::jsonBody(req);
+        const std::string clientId = http::stringMember(body, "clientId").value_or("");
+        if (clientId != kQuickLoginClientId)
+            throw ApiError(403, "CLIENT_NOT_ALLOWED", "客户端未获授权");
+        const std::string code = http::requiredString(body, "code", "缺少授权码", 256);
+        const std::string verifier = http::requiredString(body, "codeVerifier", "缺少校验码", 256);
+        const bool remember = body.value("rememberMe", json(false)) == json(true);
+        res.set_header("Cache-Control", "no-store");
+        http::sendData(res, m_context.accounts.exchangeCode(code, clientId, verifier, remember).toJson());
+    }
+
+    std::string imagePath(const std::string &id, int page, const char *kind) const
+    {
+        return m_prefix + "/api/pixiv/images/" + id + "/" + std::to_string(page) + "/" + kind;
+    }
+
+    json artworkJson(const CatalogueWork &work, CacheMode mode)
+    {
+        json tags = json::array();
+        for (const CatalogueTag &tag : work.tags) {
+            json entry = {{"name", tag.name}};
+            if (tag.translation)
+                entry["translation"] = *tag.translation;
+            tags.push_back(entry);
+        }
+        json pages = json::array();
+        for (const CataloguePage &page : work.pages) {
+            pages.push_back({{"pageIndex", page.index},
+                             {"width", page.width},
+                             {"height", page.height},
+                             {"previewUrl", imagePath(work.id, page.index, "preview")},
+                             {"downloadUrl", imagePath(work.id, page.index, "original")},
+                             {"cached", m_context.originals.isKept(work, page)}});
+        }
+        return {{"pixivId", work.id},
+                {"title", work.title},
+                {"description", work.description},
+                {"author", {{"id", work.authorId}, {"name", work.authorName}}},
+                {"tags", tags},
+                {"pages", pages},
+                {"sourceUrl", "https://www.pixiv.net/artworks/" + work.id},
+                {"cacheMode", cacheModeName(mode)},
+                {"createDate", work.createDate},
+                {"uploadDate", work.createDate}};
+    }
+
+    void resolve(const Request &req, Response &res)
+    {
+        const AuthContext auth = signedIn(req);
+        const json body = http::jsonBody(req);
+        const std::string input = http::requiredString(body, "input", "请输入作品 ID 或链接", kMaxInput);
+        const std::optional<std::string> modeText = http::stringMember(body, "cacheMode");
+        const std::optional<CacheMode> mode = parseCacheMode(modeText.value_or("temporary"));
+        if (!mode)
+            throw ApiError(422, "INVALID_CACHE_MODE", "缓存模式无效");
+        const std::optional<std::string> id = artworkIdFromInput(input);
+        if (!id)
+            throw ApiError(422, "INVALID_INPUT", "无法识别的作品 ID 或链接");
+        const CatalogueWork *work = m_context.catalogue.find(*id);
+        if (!work)
+            throw ApiError(404, "ARTWORK_NOT_FOUND", "作品不存在或已被删除");
+        m_context.originals.applyMode(work->id, *mode);
+        m_context.history.record(auth.user.id, work->id);
+        http::sendData(res, artworkJson(*work, *mode));
+    }
+
+    void history(const Request &req, Response &res)
+    {
+        const AuthContext auth = signedIn(req);
+        json items = json::array();
+        for (const HistoryEntry &entry : m_context.history.recent(auth.user.id)) {
+            json item = {{"pixivId", entry.pixivId}, {"lastUsedAt", isoUtc(entry.lastUsedAtMs)}};
+            if (const CatalogueWork *work = m_context.catalogue.find(entry.pixivId)) {
+                item["title"] = work->title;
+                item["authorName"] = work->authorName;
+            }
+            items.push_back(item);
+        }
+        http::sendData(res, items);
+    }
+
+    void picture(const Request &req, Response &res)
+    {
+        signedIn(req);
+        const CatalogueWork *work = m_context.catalogue.find(req.matches[1].str());
+        const std::size_t index = std::stoul(req.matches[2].str());
+        if (!work || index >= work->pages.size())
+            throw ApiError(404, "IMAGE_NOT_FOUND", "图片不存在");
+        const CataloguePage &page = work->pages[index];
+        const bool original = req.matches[3].str() == "original";
+        const PictureFile &file = original ? page.original : page.preview;
+
+        // Pictures under one address never change, so the client may keep them as long as it likes.
+        res.set_header("Cache-Control", "private, max-age=31536000, immutable");
+        res.set_header("ETag", file.etag);
+        const std::string ifNoneMatch = req.get_header_value("If-None-Match");
+        if (!ifNoneMatch.empty() &&
+            (ifNoneMatch == "*" || ifNoneMatch.find(file.etag) != std::string::npos)) {
+            res.status = 304;
+            return;
+        }
+
+        const std::filesystem::path source = m_context.catalogue.dir() / file.file;
+        std::filesystem::path path = original ? m_context.originals.originalFor(*work, page) : source;
+        int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0 && path != source) // a kept copy swept away a moment ago
+            fd = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
+        struct stat info {};
+        if (fd < 0 || ::fstat(fd, &info) != 0) {
+            if (fd >= 0)
+                ::close(fd);
+            throw std::runtime_error("cannot open picture " + file.file + ": " + std::strerror(errno));
+        }
+        // Streamed in chunks from the open file, so memory stays flat however large the original.
+        res.set_content_provider(
+            static_cast<std::size_t>(info.st_size), file.contentType,
+            [fd](std::size_t offset, std::size_t length, httplib::DataSink &sink) {
+                thread_local std::unique_ptr<char[]> buffer(new char[kStreamChunk]);
+                const ssize_t n =
+                    ::pread(fd, buffer.get(), std::min(length, kStreamChunk), static_cast<off_t>(offset));
+                if (n <= 0)
+                    return false;
+                return sink.write(buffer.get(), static_cast<std::size_t>(n));
+            },
+            [fd](bool) { ::close(fd); });
+    }
+
+    RouteContext &m_context;
+    std::string m_prefix;
+};
+
+} // namespace
+
+json configurationDocument(const Settings &settings)
+{
+    json document = {{"backendBaseUrl", settings.effectivePublicUrl()},
+                     {"loginUrl", settings.effectiveLoginUrl()}};
+    const json &update = settings.windowsUpdate;
+    if (update.is_object() && update.contains("version") && update.contains("downloadUrl"))
+        document["updates"] = {{"windows", update}};
+    return document;
+}
+
+void installRoutes(httplib::Server &server, RouteContext &context)
+{
+    std::make_shared<Routes>(context)->install(server);
+}
+
+} // namespace velto

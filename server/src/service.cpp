@@ -1,0 +1,198 @@
+#include "service.h"
+
+#include "demo_catalogue.h"
+#include "http_support.h"
+
+#include <chrono>
+#include <iostream>
+#include <sys/stat.h>
+#include <thread>
+
+namespace velto {
+
+namespace {
+
+crypto::MasterKey prepare(const Settings &settings)
+{
+    crypto::initialise();
+    return openDataFolder(settings.dataDir);
+}
+
+} // namespace
+
+crypto::MasterKey openDataFolder(const std::filesystem::path &dir)
+{
+    std::filesystem::create_directories(dir);
+    // The folder holds the key, the database and everyone's tokens: nobody else has business there.
+    ::chmod(dir.c_str(), 0700);
+    return crypto::MasterKey::loadOrCreate(dir / "secret.key");
+}
+
+Service::Service(Settings settings, std::ostream &out)
+    : m_settings(std::move(settings))
+    , m_key(prepare(m_settings))
+{
+    const std::filesystem::path catalogueDir = m_settings.effectiveCatalogueDir();
+    if (m_settings.demo) {
+        const auto started = std::chrono::steady_clock::now();
+        if (ensureDemoCatalogue(catalogueDir)) {
+            const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(
+                std::chrono::steady_clock::now() - started);
+            out << "Generated the demo catalogue in " << took.count() << " ms\n";
+        }
+    }
+    m_catalogue = Catalogue::load(catalogueDir);
+
+    m_database = std::make_unique<Database>(databasePath(), static_cast<std::size_t>(m_settings.threads) + 2);
+    m_accounts = std::make_unique<Accounts>(*m_database, m_settings, m_clock);
+    m_history = std::make_unique<History>(*m_database, m_clock);
+    m_cookies = std::make_unique<CookieVault>(*m_database, m_key, m_clock);
+    m_originals = std::make_unique<OriginalsStore>(*m_database, m_catalogue, m_settings.dataDir / "originals",
+                                                   m_settings.temporaryCacheTtl, m_clock);
+    m_limiter = std::make_unique<LoginRateLimiter>(m_settings.loginLimits, m_clock);
+    m_ads = std::make_unique<AdsConfig>(m_settings.dataDir / "ads.json");
+    if (m_settings.demo)
+        ensureDemoAccount(out);
+
+    const int threads = m_settings.threads;
+    m_server.new_task_queue = [threads] {
+        return new httplib::ThreadPool(static_cast<std::size_t>(threads));
+    };
+    m_server.set_payload_max_length(m_settings.maxBodyBytes);
+    m_server.set_keep_alive_max_count(1000);
+    m_server.set_tcp_nodelay(true);
+    m_server.set_default_headers({{"X-Content-Type-Options", "nosniff"}});
+    // Called for every answer of status 400 or more; fills in the envelope where no handler did.
+    m_server.set_error_handler(
+        httplib::Server::HandlerWithResponse([](const httplib::Request &, httplib::Response &res) {
+            if (!res.body.empty() || res.content_length_ > 0)
+                return httplib::Server::HandlerResponse::Unhandled;
+            http::sendDefaultError(res);
+            return httplib::Server::HandlerResponse::Handled;
+        }));
+    m_server.set_exception_handler(
+        [](const httplib::Request &req, httplib::Response &res, std::exception_ptr error) {
+            try {
+                std::rethrow_exception(error);
+            } catch (const std::exception &e) {
+                std::cerr << "error in " << req.method << ' ' << req.path << ": " << e.what() << '\n';
+            } catch (...) {
+            }
+            http::sendError(res, ApiError(500, "INTERNAL_ERROR", "服务器内部错误，请稍后重试"));
+        });
+    if (m_settings.accessLog) {
+        // Path only: queries and bodies may carry codes, passwords or cookies.
+        m_server.set_logger([](const httplib::Request &req, const httplib::Response &res) {
+            std::cout << req.remote_addr << ' ' << req.method << ' ' << req.path << ' ' << res.status << '\n';
+        });
+    }
+    const std::filesystem::path adsPictures = m_settings.dataDir / "ads";
+    if (std::filesystem::is_directory(adsPictures))
+        m_server.set_mount_point("/ads", adsPictures.string());
+
+    m_routeContext = std::make_unique<RouteContext>(RouteContext{
+        m_settings, *m_accounts, *m_history, *m_cookies, *m_originals, m_catalogue, *m_limiter, *m_ads});
+    installRoutes(m_server, *m_routeContext);
+}
+
+Service::~Service()
+{
+    stop();
+}
+
+void Service::ensureDemoAccount(std::ostream &out)
+{
+    const std::optional<User> existing = m_accounts->findByUsername("demo");
+    if (existing) {
+        if (m_settings.demoPassword) {
+            m_accounts->setPassword(existing->id, *m_settings.demoPassword);
+            out << "Demo account \"demo\": password set from VELTOPID_DEMO_PASSWORD\n";
+        } else {
+            out << "Demo account \"demo\": its password was printed when it was created; "
+                   "set VELTOPID_DEMO_PASSWORD to choose a new one\n";
+        }
+        return;
+    }
+    const bool generated = !m_settings.demoPassword;
+    const std::string password = generated ? crypto::randomToken(12) : *m_settings.demoPassword;
+    m_accounts->createUser("demo", "demo@veltopid.invalid", "演示用户", password);
+    if (generated)
+        out << "Created demo account \"demo\" with password " << password
+            << "\n  (shown only this once; set VELTOPID_DEMO_PASSWORD to choose one)\n";
+    else
+        out << "Created demo account \"demo\" with the password from VELTOPID_DEMO_PASSWORD\n";
+    out.flush();
+}
+
+int Service::bind()
+{
+    if (m_settings.listenPort == 0) {
+        const int port = m_server.bind_to_any_port(m_settings.listenHost);
+        if (port <= 0)
+            throw std::runtime_error("cannot listen on " + m_settings.listenHost);
+        // The default public address names the port actually taken.
+        m_settings.listenPort = port;
+        return port;
+    }
+    if (!m_server.bind_to_port(m_settings.listenHost, m_settings.listenPort))
+        throw std::runtime_error("cannot listen on " + m_settings.listenHost + ":" +
+                                 std::to_string(m_settings.listenPort) +
+                                 " (in use, or not an address of this machine)");
+    return m_settings.listenPort;
+}
+
+void Service::sweep()
+{
+    m_accounts->cleanup();
+    m_originals->cleanup();
+    m_limiter->prune();
+}
+
+void Service::housekeeping()
+{
+    std::unique_lock lock(m_sweepMutex);
+    while (!m_stopRequested) {
+        lock.unlock();
+        try {
+            sweep();
+        } catch (const std::exception &error) {
+            std::cerr << "housekeeping failed: " << error.what() << '\n';
+        }
+        lock.lock();
+        m_sweepWake.wait_for(lock, m_settings.cleanupInterval, [this] { return m_stopRequested.load(); });
+    }
+}
+
+void Service::run()
+{
+    m_runState = RunState::Starting;
+    std::thread sweeper([this] { housekeeping(); });
+    if (!m_stopRequested)
+        m_server.listen_after_bind();
+    m_runState = RunState::Finished;
+    {
+        std::lock_guard lock(m_sweepMutex);
+        m_stopRequested = true;
+    }
+    m_sweepWake.notify_all();
+    sweeper.join();
+}
+
+void Service::stop()
+{
+    std::call_once(m_stopOnce, [this] {
+        {
+            std::lock_guard lock(m_sweepMutex);
+            m_stopRequested = true;
+        }
+        m_sweepWake.notify_all();
+        // run() may be between its check and the start of listening; wait until the server is up
+        // so that stopping it has an effect.
+        while (m_runState == RunState::Starting && !m_server.is_running())
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        if (m_server.is_running())
+            m_server.stop();
+    });
+}
+
+} // namespace velto

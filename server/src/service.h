@@ -1,0 +1,80 @@
+// The whole service put together: data folder, key, database, catalogue, accounts and the HTTP
+// server, with a housekeeping thread that sweeps expired tokens and kept originals.
+#pragma once
+
+#include "accounts.h"
+#include "ads_config.h"
+#include "catalogue.h"
+#include "clock.h"
+#include "cookie_vault.h"
+#include "crypto.h"
+#include "database.h"
+#include "history.h"
+#include "originals_store.h"
+#include "rate_limiter.h"
+#include "routes.h"
+#include "settings.h"
+
+#include <atomic>
+#include <condition_variable>
+#include <httplib.h>
+#include <iosfwd>
+#include <memory>
+#include <mutex>
+
+namespace velto {
+
+class Service {
+public:
+    // Prepares everything but the listening socket. Progress and the demo password go to `out`.
+    Service(Settings settings, std::ostream &out);
+    ~Service();
+
+    // Binds the listening socket and returns its port (useful when the settings ask for port 0).
+    int bind();
+    // Serves until stop() is called.
+    void run();
+    // Safe from any thread, also before run() has started listening.
+    void stop();
+
+    const Settings &settings() const { return m_settings; }
+    Clock &clock() { return m_clock; }
+    Accounts &accounts() { return *m_accounts; }
+    CookieVault &cookies() { return *m_cookies; }
+    OriginalsStore &originals() { return *m_originals; }
+    const Catalogue &catalogue() const { return m_catalogue; }
+    std::filesystem::path databasePath() const { return m_settings.dataDir / "veltopid.db"; }
+
+    // One round of housekeeping, as the background thread does it.
+    void sweep();
+
+private:
+    void ensureDemoAccount(std::ostream &out);
+    void housekeeping();
+
+    Settings m_settings;
+    Clock m_clock;
+    crypto::MasterKey m_key;
+    Catalogue m_catalogue;
+    std::unique_ptr<Database> m_database;
+    std::unique_ptr<Accounts> m_accounts;
+    std::unique_ptr<History> m_history;
+    std::unique_ptr<CookieVault> m_cookies;
+    std::unique_ptr<OriginalsStore> m_originals;
+    std::unique_ptr<LoginRateLimiter> m_limiter;
+    std::unique_ptr<AdsConfig> m_ads;
+    std::unique_ptr<RouteContext> m_routeContext;
+    httplib::Server m_server;
+
+    enum class RunState { Idle, Starting, Finished };
+    std::atomic<RunState> m_runState{RunState::Idle};
+    std::atomic<bool> m_stopRequested{false};
+    std::once_flag m_stopOnce;
+    std::mutex m_sweepMutex;
+    std::condition_variable m_sweepWake;
+};
+
+// Prepares the data folder (owner-only) and returns the master key kept in it.
+crypto::MasterKey openDataFolder(const std::filesystem::path &dir);
+
+} // namespace velto

@@ -1,0 +1,126 @@
+// How the command line, the environment and the settings file combine.
+#include "settings.h"
+#include "test_server.h"
+
+#include <fstream>
+#include <gtest/gtest.h>
+#include <map>
+
+namespace velto::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+class SettingsTest : public ::testing::Test {
+protected:
+    Invocation parse(std::vector<std::string> args)
+    {
+        args.insert(args.begin(), "veltopid-server");
+        std::vector<const char *> argv;
+        for (const std::string &arg : args)
+            argv.push_back(arg.c_str());
+        return parseInvocation(static_cast<int>(argv.size()), argv.data(),
+                               [this](const char *name) -> const char * {
+                                   const auto found = env.find(name);
+                                   return found == env.end() ? nullptr : found->second.c_str();
+                               });
+    }
+
+    void writeSettings(const std::string &text) { std::ofstream(dir.path() / "server.json") << text; }
+
+    TempDir dir;
+    std::map<std::string, std::string> env{{"HOME", "/home/someone"}};
+};
+
+TEST_F(SettingsTest, CommandLineBeatsEnvironmentBeatsFile)
+{
+    writeSettings(
+        R"({"listen": "127.0.0.1:4001", "accessTokenTtlSeconds": 60, "publicUrl": "https://file.example/"})");
+    const std::string data = "--data=" + dir.path().string();
+
+    Settings fromFile = parse({data}).settings;
+    EXPECT_EQ(fromFile.listenPort, 4001);
+    EXPECT_EQ(fromFile.accessTokenTtl, 60s);
+    EXPECT_EQ(fromFile.effectivePublicUrl(), "https://file.example") << "one trailing slash goes";
+
+    env["VELTOPID_LISTEN"] = "0.0.0.0:4002";
+    env["VELTOPID_ACCESS_TTL"] = "120";
+    Settings fromEnv = parse({data}).settings;
+    EXPECT_EQ(fromEnv.listenHost, "0.0.0.0");
+    EXPECT_EQ(fromEnv.listenPort, 4002);
+    EXPECT_EQ(fromEnv.accessTokenTtl, 120s);
+
+    Settings fromArgs = parse({data, "--listen", "127.0.0.1:4003", "--access-ttl", "30"}).settings;
+    EXPECT_EQ(fromArgs.listenPort, 4003);
+    EXPECT_EQ(fromArgs.accessTokenTtl, 30s);
+    EXPECT_EQ(fromArgs.effectiveLoginUrl(), "https://file.example")
+        << "the login address follows the public one";
+}
+
+TEST_F(SettingsTest, Defaults)
+{
+    const Invocation invocation = parse({});
+    EXPECT_EQ(invocation.command, Command::Serve);
+    const Settings &s = invocation.settings;
+    EXPECT_EQ(s.dataDir, "/home/someone/.local/share/veltopid-server");
+    EXPECT_EQ(s.listenHost, "127.0.0.1");
+    EXPECT_EQ(s.listenPort, 3011);
+    EXPECT_EQ(s.effectivePublicUrl(), "http://localhost:3011");
+    EXPECT_EQ(s.effectiveCatalogueDir(), s.dataDir / "catalogue");
+    EXPECT_EQ(s.accessTokenTtl, 900s);
+    EXPECT_EQ(s.ssoCodeTtl, 60s);
+    EXPECT_FALSE(s.demo);
+    EXPECT_FALSE(s.demoPassword);
+
+    env["XDG_DATA_HOME"] = "/xdg";
+    env["VELTOPID_DEMO_PASSWORD"] = "from-env";
+    const Settings withXdg = parse({"--demo"}).settings;
+    EXPECT_EQ(withXdg.dataDir, "/xdg/veltopid-server");
+    EXPECT_TRUE(withXdg.demo);
+    EXPECT_EQ(withXdg.demoPassword, "from-env");
+}
+
+TEST_F(SettingsTest, Commands)
+{
+    EXPECT_EQ(parse({"--help"}).command, Command::Help);
+    const Invocation add = parse({"add-user", "alice", "alice@example.org"});
+    EXPECT_EQ(add.command, Command::AddUser);
+    EXPECT_EQ(add.arguments, (std::vector<std::string>{"alice", "alice@example.org"}));
+    EXPECT_EQ(parse({"purge-cache"}).command, Command::PurgeCache);
+}
+
+TEST_F(SettingsTest, MistakesAreReportedNotIgnored)
+{
+    const std::string data = "--data=" + dir.path().string();
+    const std::vector<std::vector<std::string>> badArgs = {
+        {data, "--listen", "3011"},
+        {data, "--listen", "127.0.0.1:70000"},
+        {data, "--access-ttl", "soon"},
+        {data, "--public-url", "ftp://x"},
+        {data, "--no-such-option"},
+        {data, "--listen"},
+        {data, "--demo=1"},
+        {data, "add-user"},
+        {data, "serve-forever"},
+    };
+    for (const auto &args : badArgs)
+        EXPECT_THROW(parse(args), SettingsError) << args.back();
+
+    const char *const badFiles[] = {
+        "{ not json",
+        "[]",
+        R"({"threads": "four"})",
+        R"({"threads": 0})",
+        R"({"accessTokenTtlSeconds": 1.5})",
+        R"({"loginRateLimit": 5})",
+        R"({"update": "1.2.0"})",
+    };
+    for (const char *text : badFiles) {
+        writeSettings(text);
+        EXPECT_THROW(parse({data}), SettingsError) << text;
+    }
+    EXPECT_THROW(parse({data, "--settings", (dir.path() / "missing.json").string()}), SettingsError);
+}
+
+} // namespace
+} // namespace velto::test
