@@ -2,6 +2,7 @@
 
 #include "app/app_context.h"
 #include "app/deep_link_source.h"
+#include "core/network/image_network_factory.h"
 #include "features/auth/auth_controller.h"
 
 #include <QQmlApplicationEngine>
@@ -19,6 +20,7 @@ bool AppRoot::load()
 {
     m_engine = std::make_unique<QQmlApplicationEngine>();
     m_engine->addImportPath(QStringLiteral("qrc:/qt/qml"));
+    m_engine->setNetworkAccessManagerFactory(imageNetworkFactory());
     m_engine->load(QUrl(QStringLiteral("qrc:/qt/qml/VeltoPid/app/qml/Main.qml")));
     if (!window())
         return false;

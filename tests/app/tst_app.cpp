@@ -5,6 +5,8 @@
 #include "app/deep_link_source.h"
 #include "app/startup_options.h"
 #include "core/config/app_config_service.h"
+#include "core/platform/platform_services.h"
+#include "core/storage/secure_store.h"
 #include "support/fake_service.h"
 #include "support/test_env.h"
 
@@ -18,6 +20,19 @@
 #include <memory>
 
 Q_IMPORT_QML_PLUGIN(VeltoPidPlugin)
+
+namespace {
+// The root's tests are about the window and its links; the user's keychain stays out of them.
+AppContextOptions offlineOptions()
+{
+    static MemorySecureStore secure;
+    static FixedFolderChooser folders;
+    AppContextOptions options;
+    options.secureStore = &secure;
+    options.folderChooser = &folders;
+    return options;
+}
+} // namespace
 
 class TestApp : public QObject {
     Q_OBJECT
@@ -113,7 +128,7 @@ void TestApp::windowOpensWithBuiltInConfigWhenRefused()
     std::unique_ptr<AppContext> context;
     std::unique_ptr<AppRoot> root;
     QCoro::connect(service.refresh(), this, [&](const AppRemoteConfig &) {
-        context = std::make_unique<AppContext>(service);
+        context = std::make_unique<AppContext>(service, offlineOptions());
         root = std::make_unique<AppRoot>(*context, links);
         QVERIFY(root->load());
     });
@@ -131,7 +146,7 @@ void TestApp::windowOpensWithBuiltInConfigWhenRefused()
 void TestApp::startLinkReachesHandler()
 {
     AppConfigService service(QUrl(QStringLiteral("https://unused.example")));
-    AppContext context(service);
+    AppContext context(service, offlineOptions());
     DeepLinkSource links(QStringLiteral("veltopid-test-start"));
     links.setInitialLink(QUrl(QStringLiteral("veltopid://auth/callback?code=abc&state=xyz")));
     AppRoot root(context, links);
@@ -151,7 +166,7 @@ void TestApp::startLinkReachesHandler()
 void TestApp::secondStartHandsItsLinkOver()
 {
     AppConfigService service(QUrl(QStringLiteral("https://unused.example")));
-    AppContext context(service);
+    AppContext context(service, offlineOptions());
     // The same per-user name a real start computes; the test's runtime folder is private to this run.
     DeepLinkSource links;
     QVERIFY(links.listen());

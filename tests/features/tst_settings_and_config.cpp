@@ -40,7 +40,7 @@ void TestSettingsAndConfig::cleanup()
 
 void TestSettingsAndConfig::defaultsWithEmptyStore()
 {
-    SettingsController settings;
+    SettingsController settings(nullptr);
     QCOMPARE(settings.state().defaultCacheMode, CacheMode::Temporary);
     QCOMPARE(settings.state().downloadDirectory, std::nullopt);
 }
@@ -61,20 +61,20 @@ void TestSettingsAndConfig::storedModeMustMatchExactly()
     QFETCH(QString, stored);
     QFETCH(CacheMode, expected);
     QSettings().setValue("default_cache_mode", stored);
-    SettingsController settings;
+    SettingsController settings(nullptr);
     QCOMPARE(settings.state().defaultCacheMode, expected);
 }
 
 void TestSettingsAndConfig::settingsSurviveANewController()
 {
     {
-        SettingsController settings;
+        SettingsController settings(nullptr);
         testing::wait(settings.setCacheMode(CacheMode::Keep));
         QCOMPARE(settings.state().downloadDirectory, std::nullopt); // the folder stays as it was
         testing::wait(settings.setDownloadDirectory("/srv/pictures"));
         QCOMPARE(settings.state().defaultCacheMode, CacheMode::Keep); // and the mode too
     }
-    SettingsController reloaded;
+    SettingsController reloaded(nullptr);
     QCOMPARE(reloaded.state().defaultCacheMode, CacheMode::Keep);
     QCOMPARE(reloaded.state().downloadDirectory, QString("/srv/pictures"));
     QCOMPARE(QSettings().value("default_cache_mode").toString(), QString("keep"));

@@ -4,6 +4,8 @@
 #include "features/shell/navigation_index.h"
 #include "support/coro_wait.h"
 
+#include <QBuffer>
+#include <QImage>
 #include <QJsonObject>
 
 QmlTestSupport::QmlTestSupport()
@@ -46,6 +48,17 @@ void QmlTestSupport::acceptLogin(const QString &username, int delayMs)
         FakeResponse::json(200, AppFixture::ok(QJsonObject{{"mainUser", AppFixture::tokens(username)["user"]}})));
 }
 
+void QmlTestSupport::answerImage(const QString &path, int delayMs)
+{
+    QImage image(8, 8, QImage::Format_RGB32);
+    image.fill(Qt::white);
+    QByteArray png;
+    QBuffer buffer(&png);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    m_fixture->service.on("GET", path, FakeResponse::bytes(200, png, "image/png").withDelay(delayMs));
+}
+
 int QmlTestSupport::requestCount(const QString &method, const QString &path) const
 {
     return m_fixture->service.count(method.toLatin1(), path);
@@ -55,6 +68,24 @@ QVariantMap QmlTestSupport::lastBody(const QString &path) const
 {
     const auto requests = m_fixture->service.requestsTo(path);
     return requests.isEmpty() ? QVariantMap() : requests.constLast().jsonBody().toVariantMap();
+}
+
+void QmlTestSupport::storeSecret(const QString &key, const QString &value)
+{
+    m_fixture->secure.values().insert(key, value);
+}
+
+QStringList QmlTestSupport::openedLinks() const
+{
+    QStringList links;
+    for (const QUrl &url : m_fixture->opener.opened)
+        links << url.toString(QUrl::FullyEncoded);
+    return links;
+}
+
+void QmlTestSupport::setLinksOpen(bool open)
+{
+    m_fixture->opener.result = open;
 }
 
 void QmlTestSupport::signIn(const QString &username)

@@ -22,9 +22,19 @@ public:
                             int delayMs = 0);
     // Scripts a successful login / "/api/auth/me" for `username`.
     Q_INVOKABLE void acceptLogin(const QString &username, int delayMs = 0);
+    // Scripts a small PNG picture (a white square) for GET `path`.
+    Q_INVOKABLE void answerImage(const QString &path, int delayMs = 0);
     Q_INVOKABLE int requestCount(const QString &method, const QString &path) const;
     // The JSON body of the last request to `path`.
     Q_INVOKABLE QVariantMap lastBody(const QString &path) const;
+
+    // Puts a value into the secure store, as an earlier run would have left it.
+    Q_INVOKABLE void storeSecret(const QString &key, const QString &value);
+
+    // The links the application asked the desktop to open, oldest first.
+    Q_INVOKABLE QStringList openedLinks() const;
+    // Whether the desktop manages to open links (true unless told otherwise).
+    Q_INVOKABLE void setLinksOpen(bool open);
 
     // Signs in directly through the auth controller (against the scripted fake service).
     Q_INVOKABLE void signIn(const QString &username);

@@ -1,9 +1,19 @@
 import QtQuick
 import QtQuick.Controls.Basic
+import VeltoPid
 
-// The application window: black, with one route. Pages opened later are pushed onto the stack.
+// The application window: black, with one route, the shell. Full-window pages (the login page, the
+// image viewer) are pushed over it and fade in while rising a little; the page beneath stays still.
 ApplicationWindow {
     id: window
+
+    function openLogin() {
+        return router.push(loginPage)
+    }
+
+    function openPage(page, properties) {
+        return router.push(page, properties || {})
+    }
 
     width: 1280
     height: 800
@@ -11,16 +21,93 @@ ApplicationWindow {
     minimumHeight: 480
     visible: true
     title: "VeltoPID"
-    color: "black"
+    color: Theme.black
+    font: Theme.bodyMedium
+
+    palette.window: Theme.black
+    palette.windowText: Theme.white
+    palette.base: Theme.black
+    palette.text: Theme.white
+    palette.button: Theme.black
+    palette.buttonText: Theme.white
+    palette.highlight: Theme.lineStrong
+    palette.highlightedText: Theme.white
+    palette.placeholderText: Theme.hint
+    palette.toolTipBase: Theme.white
+    palette.toolTipText: Theme.black
+
+    Component {
+        id: loginPage
+
+        LoginScreen {}
+    }
 
     StackView {
         id: router
 
+        readonly property real rise: 0.02 * height
+
         objectName: "router"
         anchors.fill: parent
-        initialItem: Rectangle {
-            objectName: "homeRoute"
-            color: "black"
+        initialItem: AppShell {
+            objectName: "appShell"
+            onLoginRequested: window.openLogin()
+            onPageRequested: (page, properties) => window.openPage(page, properties)
         }
+
+        pushEnter: Transition {
+            NumberAnimation {
+                property: "opacity"
+                from: 0
+                to: 1
+                duration: Theme.pageTransitionDuration
+                easing.type: Easing.BezierSpline
+                easing.bezierCurve: Theme.easeOutCubic
+            }
+            NumberAnimation {
+                property: "y"
+                from: router.rise
+                to: 0
+                duration: Theme.pageTransitionDuration
+                easing.type: Easing.BezierSpline
+                easing.bezierCurve: Theme.easeOutCubic
+            }
+        }
+        // The page beneath stays as it is; the pause only keeps it visible until the new page is in.
+        pushExit: Transition {
+            PauseAnimation {
+                duration: Theme.pageTransitionDuration
+            }
+        }
+        popEnter: Transition {
+            PauseAnimation {
+                duration: Theme.pageTransitionDuration
+            }
+        }
+        // The push played backwards: the same curve mirrored in time.
+        popExit: Transition {
+            NumberAnimation {
+                property: "opacity"
+                from: 1
+                to: 0
+                duration: Theme.pageTransitionDuration
+                easing.type: Easing.BezierSpline
+                easing.bezierCurve: Theme.easeInCubic
+            }
+            NumberAnimation {
+                property: "y"
+                from: 0
+                to: router.rise
+                duration: Theme.pageTransitionDuration
+                easing.type: Easing.BezierSpline
+                easing.bezierCurve: Theme.easeInCubic
+            }
+        }
+        replaceEnter: pushEnter
+        replaceExit: pushExit
+    }
+
+    NoticeHost {
+        anchors.fill: parent
     }
 }

@@ -37,9 +37,7 @@ AuthController::~AuthController() = default;
 
 AuthController *AuthController::create(QQmlEngine *, QJSEngine *)
 {
-    AuthController *controller = &AppContext::current().authControllerProvider();
-    QJSEngine::setObjectOwnership(controller, QJSEngine::CppOwnership);
-    return controller;
+    return AppContext::qmlSingleton(&AppContext::authControllerProvider);
 }
 
 void AuthController::publish(AuthState state)
@@ -61,7 +59,9 @@ QCoro::Task<> AuthController::restore()
     bool hasCredentials = false;
     try {
         cached = co_await m_store.user();
-        hasCredentials = co_await m_store.hasCredentials();
+        // Each step may resume after the context has gone (tests, shutdown): never touch members then.
+        if (self)
+            hasCredentials = co_await m_store.hasCredentials();
     } catch (const std::exception &) {
         // The secure store itself failed: nobody can be signed in.
     }
@@ -102,6 +102,8 @@ QCoro::Task<bool> AuthController::login(QString identifier, QString password, bo
     publish(m_state.copyWith(std::nullopt, true));
     try {
         const AuthTokens tokens = co_await m_repository.login(identifier, password, rememberMe);
+        if (!self)
+            co_return false;
         co_await m_store.save(tokens, rememberMe);
         if (self)
             publish({tokens.user, false, std::nullopt});
@@ -215,7 +217,11 @@ QCoro::Task<> AuthController::handleSsoCallback(QUrl uri)
     publish(m_state.copyWith(std::nullopt, true));
     try {
         co_await m_store.clearPendingSso();
+        if (!self)
+            co_return;
         const AuthTokens tokens = co_await m_repository.exchangeSsoCode(*code, *verifier);
+        if (!self)
+            co_return;
         co_await m_store.save(tokens, true);
         if (self)
             publish({tokens.user, false, std::nullopt});
@@ -231,12 +237,15 @@ QCoro::Task<> AuthController::logout()
     std::exception_ptr failure;
     try {
         const std::optional<QString> refreshToken = co_await m_store.refreshToken();
+        if (!self)
+            co_return;
         co_await m_repository.logout(refreshToken);
     } catch (const std::exception &) {
         failure = std::current_exception();
     }
     try {
-        co_await m_store.clear();
+        if (self)
+            co_await m_store.clear();
     } catch (const std::exception &) {
         if (!failure)
             failure = std::current_exception();
@@ -266,6 +275,20 @@ void AuthController::signOut()
         } catch (const std::exception &) {
         }
     }(this);
+}
+
+void AuthController::readRememberMe(QObject *receiver, const QJSValue &onRead)
+{
+    [](SessionStore &store, QPointer<QObject> receiver, QJSValue onRead) -> QCoro::Task<> {
+        bool rememberMe = true;
+        try {
+            rememberMe = co_await store.rememberMe();
+        } catch (const std::exception &) {
+            co_return;
+        }
+        if (receiver && onRead.isCallable())
+            onRead.call({QJSValue(rememberMe)});
+    }(m_store, receiver, onRead);
 }
 
 QString AuthController::friendlyError(const QString &text)

@@ -5,6 +5,7 @@
 #include "domain/models/auth_models.h"
 
 #include <QCoro/QCoroTask>
+#include <QJSValue>
 #include <QObject>
 #include <QUrl>
 #include <QVariantMap>
@@ -82,6 +83,9 @@ public:
     Q_INVOKABLE void submitLogin(const QString &identifier, const QString &password, bool rememberMe);
     Q_INVOKABLE void beginQuickLogin();
     Q_INVOKABLE void signOut();
+    // Reads the stored remember-me choice (true unless "false" is stored) and passes it to `onRead`,
+    // unless `receiver` is gone by then. A store that cannot be read leaves `onRead` uncalled.
+    Q_INVOKABLE void readRememberMe(QObject *receiver, const QJSValue &onRead);
 
     // The hand-over link for a state and a code challenge.
     static QUrl handOverUri(const QString &state, const QString &codeChallenge);

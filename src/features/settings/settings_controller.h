@@ -46,7 +46,8 @@ public:
     static constexpr const char *kDownloadDirectoryKey = "download_directory";
 
     // Publishes the defaults and starts loading the stored values.
-    explicit SettingsController(QObject *parent = nullptr);
+    // No default argument: QML would build its own instance with a default constructor.
+    explicit SettingsController(QObject *parent);
 
     static SettingsController *create(QQmlEngine *, QJSEngine *);
 

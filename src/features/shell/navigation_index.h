@@ -17,7 +17,11 @@ public:
     enum Section { Resolve = 0, History = 1, Settings = 2 };
     Q_ENUM(Section)
 
-    using QObject::QObject;
+    // Not default-constructible, so that QML takes the context's instance through create() (Qt 6.4
+    // prefers a default constructor over the factory).
+    explicit NavigationIndex(QObject *parent)
+        : QObject(parent)
+    {}
 
     static NavigationIndex *create(QQmlEngine *, QJSEngine *);
 

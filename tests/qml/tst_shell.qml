@@ -1,0 +1,282 @@
+import QtQuick
+import QtQuick.Controls
+import QtTest
+import VeltoPid
+
+// The application window: its two layouts, navigation, the drawer and the user-centre button.
+TestCase {
+    id: testCase
+
+    property var window: null
+
+    function shellItem() {
+        return findChild(window.contentItem, "appShell")
+    }
+
+    function router() {
+        return findChild(window.contentItem, "router")
+    }
+
+    function part(name) {
+        return findChild(shellItem(), name)
+    }
+
+    function resize(width) {
+        window.width = width
+        tryCompare(shellItem(), "width", width)
+        waitForRendering(window.contentItem)
+    }
+
+    function clickItem(item) {
+        const centre = item.mapToItem(window.contentItem, item.width / 2, item.height / 2)
+        mouseClick(window.contentItem, centre.x, centre.y)
+    }
+
+    function openDrawer() {
+        clickItem(part("menuButton"))
+        verify(shellItem().drawerOpen)
+        tryCompare(shellItem(), "drawerValue", 1)
+    }
+
+    function init() {
+        testSupport.reset()
+        window = createTemporaryObject(mainWindow, testCase)
+        verify(window)
+        waitForRendering(window.contentItem)
+    }
+
+    function test_layoutThreshold_data() {
+        return [
+            { tag: "900 is wide", width: 900, wide: true },
+            { tag: "899 is narrow", width: 899, wide: false },
+            { tag: "1280 is wide", width: 1280, wide: true },
+            { tag: "360 is narrow", width: 360, wide: false }
+        ]
+    }
+
+    function test_layoutThreshold(data) {
+        resize(data.width)
+        compare(shellItem().wide, data.wide)
+        compare(part("wideLayout") !== null, data.wide)
+        compare(part("narrowLayout") !== null, !data.wide)
+        // Tabs and side panel only in the wide layout, the drawer button only in the narrow one.
+        compare(part("navTab0") !== null, data.wide)
+        compare(part("sidePanel") !== null, data.wide)
+        compare(part("menuButton").visible, !data.wide)
+        if (data.wide) {
+            compare(part("sidePanel").width, 280)
+            compare(part("sectionStack").width, data.width - 280)
+        } else {
+            compare(part("sectionStack").width, data.width)
+        }
+    }
+
+    function test_sectionsFollowTheIndexAndStayBuilt() {
+        resize(1280)
+        const stack = part("sectionStack")
+        const home = part("homeScreen")
+        clickItem(part("navTab1"))
+        compare(NavigationIndex.index, 1)
+        compare(stack.currentIndex, 1)
+        // Switching sections keeps every section; only the selected one shows.
+        compare(part("homeScreen"), home)
+        verify(!home.visible)
+        verify(part("historyScreen").visible)
+        compare(part("navTab1").selected, true)
+        compare(part("navTab0").selected, false)
+        // The side panel shows tags only for the resolve section.
+        compare(part("sidePanel").showTags, false)
+        NavigationIndex.index = 0
+        compare(part("sidePanel").showTags, true)
+    }
+
+    function test_layoutChangeRebuildsSectionsAndKeepsSelection() {
+        resize(1280)
+        NavigationIndex.index = 2
+        const wideHome = part("homeScreen")
+        resize(800)
+        compare(part("sectionStack").currentIndex, 2)
+        verify(part("homeScreen") !== wideHome)
+        verify(part("settingsScreen").visible)
+    }
+
+    function test_choosingASectionClosesTheDrawer_data() {
+        return [
+            { tag: "the selected one", index: 0 },
+            { tag: "history", index: 1 },
+            { tag: "settings", index: 2 }
+        ]
+    }
+
+    function test_choosingASectionClosesTheDrawer(data) {
+        resize(800)
+        compare(NavigationIndex.index, 0)
+        openDrawer()
+        clickItem(part("navTile" + data.index))
+        compare(NavigationIndex.index, data.index)
+        compare(part("sectionStack").currentIndex, data.index)
+        verify(!shellItem().drawerOpen)
+        tryCompare(shellItem(), "drawerValue", 0)
+        verify(!part("drawerScrim").visible)
+    }
+
+    function test_drawerGeometry() {
+        resize(800)
+        const shell = shellItem()
+        const drawer = part("drawerPanel")
+        const content = part("narrowContent")
+        compare(drawer.x, -260)
+        verify(!part("drawerAdSlot").active)
+        openDrawer()
+        compare(drawer.x, 0)
+        compare(drawer.width, 260)
+        verify(part("drawerAdSlot").active)
+        // Moved right by 83.2, then scaled to 0.92 about the middle of the left edge.
+        const leftMiddle = content.mapToItem(shell, 0, content.height / 2)
+        fuzzyCompare(leftMiddle.x, 0.92 * 83.2, 0.01)
+        fuzzyCompare(leftMiddle.y, content.height / 2, 0.01)
+        const bottomRight = content.mapToItem(shell, content.width, content.height)
+        fuzzyCompare(bottomRight.x, 0.92 * (83.2 + content.width), 0.01)
+        fuzzyCompare(shell.cornerRadius, 24, 0.001)
+        fuzzyCompare(part("contentDim").opacity, 0.5, 0.001)
+        compare(part("menuButton").open, true)
+    }
+
+    function test_drawerFadeRunsOnTheFirstSeventyPercent() {
+        const shell = (resize(800), shellItem())
+        shell.drawerValue = 0.7
+        fuzzyCompare(shell.fade, 1, 0.0001)
+        shell.drawerValue = 0.35
+        verify(shell.fade > 0.5 && shell.fade < 1)
+        verify(shell.slide < shell.fade)
+        shell.drawerValue = 0
+    }
+
+    function test_reversingMidwayGoesBackFromWhereItIs() {
+        resize(800)
+        const shell = shellItem()
+        shell.toggleDrawer()
+        tryVerify(() => shell.drawerValue > 0.3)
+        shell.toggleDrawer()
+        const reached = shell.drawerValue
+        verify(reached < 1)
+        verify(!shell.drawerOpen)
+        tryCompare(shell, "drawerValue", 0)
+    }
+
+    function test_tapOnDimmedContentClosesDrawerAndReachesNothing() {
+        resize(800)
+        openDrawer()
+        // The user-centre button lies under the tap-to-close layer: it must not open the login page.
+        clickItem(part("userCenterButton"))
+        verify(!shellItem().drawerOpen)
+        compare(router().depth, 1)
+        compare(NavigationIndex.index, 0)
+        tryCompare(shellItem(), "drawerValue", 0)
+        // Once closed the content takes taps again.
+        clickItem(part("userCenterButton"))
+        tryCompare(router(), "depth", 2)
+    }
+
+    function test_userCentre_data() {
+        return [
+            { tag: "signed out, wide", width: 1280, signedIn: false },
+            { tag: "signed in, wide", width: 1280, signedIn: true },
+            { tag: "signed out, narrow", width: 800, signedIn: false },
+            { tag: "signed in, narrow", width: 800, signedIn: true }
+        ]
+    }
+
+    function test_userCentre(data) {
+        resize(data.width)
+        if (data.signedIn)
+            testSupport.signIn("demo")
+        clickItem(part("userCenterButton"))
+        if (data.signedIn) {
+            compare(NavigationIndex.index, 2)
+            compare(router().depth, 1)
+        } else {
+            compare(NavigationIndex.index, 0)
+            compare(router().depth, 2)
+            verify(router().currentItem instanceof LoginScreen)
+        }
+    }
+
+    function test_toolTipFollowsSignIn() {
+        resize(1280)
+        const button = part("userCenterButton")
+        compare(button.toolTipText, "用户中心")
+        compare(button.Accessible.name, "用户中心")
+        testSupport.signIn("demo")
+        compare(button.toolTipText, "demo")
+        compare(button.Accessible.name, "demo")
+        AuthController.signOut()
+        tryCompare(button, "toolTipText", "用户中心")
+    }
+
+    function test_menuButtonSwapsIcons() {
+        resize(800)
+        const menu = findChild(part("menuButton"), "menuIcon")
+        const close = findChild(part("menuButton"), "closeIcon")
+        verify(menu.visible && !close.visible)
+        clickItem(part("menuButton"))
+        // Both turn while they swap, then only the close icon stays.
+        verify(menu.visible && close.visible)
+        tryVerify(() => !part("menuButton").swapping)
+        verify(!menu.visible && close.visible)
+    }
+
+    function test_pageTransition() {
+        const shell = shellItem()
+        const page = window.openLogin()
+        verify(page)
+        wait(60)
+        // Half-way: the new page fades in and rises; the shell beneath stays as it is.
+        verify(page.opacity > 0 && page.opacity < 1)
+        verify(page.y > 0 && page.y < 0.02 * router().height + 0.001)
+        verify(shell.visible)
+        compare(shell.opacity, 1)
+        compare(shell.y, 0)
+        tryCompare(page, "opacity", 1)
+        compare(page.y, 0)
+
+        router().pop()
+        wait(60)
+        verify(page.opacity < 1 && page.opacity > 0)
+        verify(page.y > 0)
+        compare(shell.opacity, 1)
+        compare(shell.y, 0)
+        tryCompare(router(), "busy", false)
+        compare(router().depth, 1)
+    }
+
+    function test_appMarkFallback_data() {
+        return [
+            { tag: "bundled image", source: "qrc:/assets/icon/velto_pid.png", fallback: false },
+            { tag: "missing image", source: "qrc:/assets/icon/missing.png", fallback: true }
+        ]
+    }
+
+    function test_appMarkFallback(data) {
+        if (data.fallback)
+            ignoreWarning(new RegExp("Cannot open: " + data.source))
+        const mark = createTemporaryObject(appMark, window.contentItem, { source: data.source, size: 40 })
+        tryVerify(() => mark.fallback === data.fallback && (data.fallback || mark.imageStatus === Image.Ready))
+        compare(findChild(mark, "fallbackAppMark").visible, data.fallback)
+    }
+
+    name: "Shell"
+    when: windowShown
+
+    Component {
+        id: mainWindow
+
+        Main {}
+    }
+
+    Component {
+        id: appMark
+
+        AppMark {}
+    }
+}
