@@ -30,17 +30,23 @@ PictureFile fileFrom(const json &object)
 
 } // namespace
 
+json Catalogue::tagsJson(const std::vector<CatalogueTag> &tags)
+{
+    json list = json::array();
+    for (const CatalogueTag &tag : tags) {
+        json entry = {{"name", tag.name}};
+        if (tag.translation)
+            entry["translation"] = *tag.translation;
+        list.push_back(entry);
+    }
+    return list;
+}
+
 json Catalogue::toJson(const std::vector<CatalogueWork> &works)
 {
     json list = json::array();
     for (const CatalogueWork &work : works) {
-        json tags = json::array();
-        for (const CatalogueTag &tag : work.tags) {
-            json entry = {{"name", tag.name}};
-            if (tag.translation)
-                entry["translation"] = *tag.translation;
-            tags.push_back(entry);
-        }
+        const json tags = tagsJson(work.tags);
         json pages = json::array();
         for (const CataloguePage &page : work.pages) {
             pages.push_back({{"index", page.index},

@@ -54,6 +54,8 @@ public:
     std::size_t size() const { return m_works.size(); }
 
     static nlohmann::json toJson(const std::vector<CatalogueWork> &works);
+    // Tags as the client reads them: "name", and "translation" when there is one.
+    static nlohmann::json tagsJson(const std::vector<CatalogueTag> &tags);
 
 private:
     std::filesystem::path m_dir;

@@ -370,13 +370,7 @@ private:
 
     json artworkJson(const CatalogueWork &work, CacheMode mode)
     {
-        json tags = json::array();
-        for (const CatalogueTag &tag : work.tags) {
-            json entry = {{"name", tag.name}};
-            if (tag.translation)
-                entry["translation"] = *tag.translation;
-            tags.push_back(entry);
-        }
+        const json tags = Catalogue::tagsJson(work.tags);
         json pages = json::array();
         for (const CataloguePage &page : work.pages) {
             pages.push_back({{"pageIndex", page.index},
