@@ -56,6 +56,13 @@ AppContext::~AppContext()
         g_current = nullptr;
 }
 
+DialogFolderChooser &AppContext::dialogFolderChooserProvider()
+{
+    if (!m_dialogFolderChooser)
+        m_dialogFolderChooser = new DialogFolderChooser(this);
+    return *m_dialogFolderChooser;
+}
+
 AppContext &AppContext::current()
 {
     Q_ASSERT_X(g_current, "AppContext::current", "no application context exists");

@@ -72,8 +72,8 @@ public:
     CookieStatusProvider &cookieStatusProvider();
     AdConfigProvider &adConfigProvider();
 
-    // The window's folder dialog, when the context uses it.
-    DialogFolderChooser *dialogFolderChooser() const { return m_dialogFolderChooser; }
+    // The window's folder dialog. When the context was given another chooser, this one is never asked.
+    DialogFolderChooser &dialogFolderChooserProvider();
 
 private:
     AppConfigService &m_configService;

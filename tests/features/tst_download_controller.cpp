@@ -1,4 +1,5 @@
 // Saving originals: names, clashes, progress, cancellation, the folder choice and failed writes.
+#include "core/platform/platform_services.h"
 #include "features/downloads/download_controller.h"
 #include "features/settings/settings_controller.h"
 #include "support/app_fixture.h"
@@ -47,6 +48,7 @@ private slots:
     void failedTransfersAndWritesLeaveNothing();
     void singleSave();
     void singleSaveWithoutFolder();
+    void windowFolderDialogAnswers();
 
 private:
     DownloadController &downloads() { return m_app->context().downloadProvider(); }
@@ -218,6 +220,22 @@ void TestDownloadController::singleSaveWithoutFolder()
     QCOMPARE(state.completed, 0);
     QCOMPARE(state.failedPages, QList<PixivPage>{page(0)});
     QVERIFY(state.message->endsWith(DownloadController::kNoFolder));
+}
+
+void TestDownloadController::windowFolderDialogAnswers()
+{
+    // The window's chooser asks its dialog with the picker's title and waits for the answer.
+    DialogFolderChooser chooser(nullptr);
+    QSignalSpy asked(&chooser, &DialogFolderChooser::folderRequested);
+    auto picked = chooser.chooseFolder(DownloadController::kPickerTitle);
+    QCOMPARE(asked.size(), 1);
+    QCOMPARE(asked[0][0].toString(), DownloadController::kPickerTitle);
+    chooser.accept(QUrl::fromLocalFile(m_folder->path()));
+    QCOMPARE(testing::wait(std::move(picked)), std::optional<QString>(m_folder->path()));
+
+    auto cancelled = chooser.chooseFolder(DownloadController::kPickerTitle);
+    chooser.reject();
+    QCOMPARE(testing::wait(std::move(cancelled)), std::nullopt);
 }
 
 VELTOPID_TEST_MAIN(TestDownloadController)

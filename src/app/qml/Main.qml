@@ -1,5 +1,6 @@
 import QtQuick
 import QtQuick.Controls.Basic
+import QtQuick.Dialogs
 import VeltoPid
 
 // The application window: black, with one route, the shell. Full-window pages (the login page, the
@@ -35,6 +36,23 @@ ApplicationWindow {
     palette.placeholderText: Theme.hint
     palette.toolTipBase: Theme.white
     palette.toolTipText: Theme.black
+
+    // The native folder dialog behind FolderChooser: a download without a usable default folder asks here.
+    FolderDialog {
+        id: folderDialog
+
+        onAccepted: FolderChooser.accept(selectedFolder)
+        onRejected: FolderChooser.reject()
+    }
+
+    Connections {
+        function onFolderRequested(title) {
+            folderDialog.title = title
+            folderDialog.open()
+        }
+
+        target: FolderChooser
+    }
 
     Component {
         id: loginPage

@@ -1,5 +1,6 @@
 #include "core/platform/platform_services.h"
 
+#include "app/app_context.h"
 #include "build_info.h"
 
 #include <QCoro/QCoroSignal>
@@ -15,6 +16,15 @@ QCoro::Task<std::optional<QString>> FixedFolderChooser::chooseFolder(QString)
     ++m_timesAsked;
     std::optional<QString> folder = m_folder;
     co_return folder;
+}
+
+DialogFolderChooser::DialogFolderChooser(QObject *parent)
+    : QObject(parent)
+{}
+
+DialogFolderChooser *DialogFolderChooser::create(QQmlEngine *, QJSEngine *)
+{
+    return AppContext::qmlSingleton(&AppContext::dialogFolderChooserProvider);
 }
 
 QCoro::Task<std::optional<QString>> DialogFolderChooser::chooseFolder(QString title)

@@ -6,6 +6,9 @@
 #include <QObject>
 #include <QString>
 #include <QUrl>
+
+class QJSEngine;
+class QQmlEngine;
 #include <QtQml/qqmlregistration.h>
 #include <optional>
 
@@ -44,13 +47,17 @@ private:
     int m_timesAsked = 0;
 };
 
-// The window's chooser: asks the interface to show its folder dialog and waits for the answer.
+// The window's chooser: asks the interface to show its folder dialog and waits for the answer. The
+// window holds the dialog and answers through the QML singleton `FolderChooser`.
 class DialogFolderChooser : public QObject, public FolderChooser {
     Q_OBJECT
-    QML_ELEMENT
-    QML_UNCREATABLE("Provided by the application")
+    QML_NAMED_ELEMENT(FolderChooser)
+    QML_SINGLETON
 public:
-    using QObject::QObject;
+    // No default argument: QML would build its own instance with a default constructor.
+    explicit DialogFolderChooser(QObject *parent);
+    static DialogFolderChooser *create(QQmlEngine *, QJSEngine *);
+
     QCoro::Task<std::optional<QString>> chooseFolder(QString title) override;
 
     // The dialog's answers: a picked folder (a local file URL) or a cancel.
