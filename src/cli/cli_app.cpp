@@ -203,15 +203,15 @@ QCoro::Task<int> runConfig(AppContext &context, QStringList arguments)
     co_return Success;
 }
 
-QCoro::Task<int> printUserOrSignedOut(const AuthState &state)
+int printUserOrSignedOut(const AuthState &state)
 {
     if (state.user) {
         printJson(state.user->toJson());
-        co_return Success;
+        return Success;
     }
     if (state.error)
         printError(*state.error);
-    co_return state.error ? Failure : SignedOut;
+    return state.error ? Failure : SignedOut;
 }
 
 QCoro::Task<int> runLogin(AppContext &context, QStringList arguments)
@@ -265,7 +265,7 @@ QCoro::Task<int> runWhoami(AppContext &context, QStringList arguments)
         co_return *status;
     AuthController &auth = context.authControllerProvider();
     co_await auth.restored();
-    co_return co_await printUserOrSignedOut(auth.state());
+    co_return printUserOrSignedOut(auth.state());
 }
 
 QCoro::Task<int> runQuickLogin(AppContext &context, QStringList arguments)
@@ -301,7 +301,7 @@ QCoro::Task<int> runCallback(AppContext &context, QStringList arguments)
         printError(AuthController::kInvalidCallback);
         co_return Failure;
     }
-    co_return co_await printUserOrSignedOut(auth.state());
+    co_return printUserOrSignedOut(auth.state());
 }
 
 QCoro::Task<int> runResolve(AppContext &context, QStringList arguments)

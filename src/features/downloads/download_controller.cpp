@@ -70,12 +70,11 @@ void DownloadController::publish(DownloadState state)
     emit stateChanged();
 }
 
-CancelToken *DownloadController::renewToken()
+void DownloadController::renewToken()
 {
     if (m_token)
         m_token->deleteLater();
     m_token = new CancelToken(this);
-    return m_token;
 }
 
 void DownloadController::cancel()

@@ -90,7 +90,8 @@ private:
 
     QCoro::Task<Payload> download(QString url);
     QCoro::Task<std::optional<QString>> chooseDirectory();
-    CancelToken *renewToken();
+    // A fresh token for a new download; the previous one goes later.
+    void renewToken();
     void publish(DownloadState state);
 
     ApiClient &m_api;
