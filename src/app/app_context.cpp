@@ -3,6 +3,7 @@
 #include "core/config/app_config_service.h"
 #include "core/platform/platform_services.h"
 #include "core/providers/remote_config_controller.h"
+#include "core/state/instance_registry.h"
 #include "core/storage/secure_store.h"
 #include "core/storage/session_store.h"
 #include "data/velto_pid_repository.h"
@@ -12,10 +13,6 @@
 #include "features/home/resolve_controller.h"
 #include "features/settings/settings_controller.h"
 #include "features/shell/navigation_index.h"
-
-namespace {
-AppContext *g_current = nullptr;
-}
 
 AppContext::AppContext(AppConfigService &configService, AppContextOptions options, QObject *parent)
     : QObject(parent)
@@ -34,7 +31,7 @@ AppContext::AppContext(AppConfigService &configService, AppContextOptions option
         m_dialogFolderChooser = new DialogFolderChooser(this);
         m_options.folderChooser = m_dialogFolderChooser;
     }
-    g_current = this;
+    registerInstances();
 }
 
 AppContext::~AppContext()
@@ -52,8 +49,7 @@ AppContext::~AppContext()
     m_repository.reset();
     delete m_apiClient;
     m_sessionStore.reset();
-    if (g_current == this)
-        g_current = nullptr;
+    InstanceRegistry::withdraw(this);
 }
 
 DialogFolderChooser &AppContext::dialogFolderChooserProvider()
@@ -63,10 +59,19 @@ DialogFolderChooser &AppContext::dialogFolderChooserProvider()
     return *m_dialogFolderChooser;
 }
 
-AppContext &AppContext::current()
+void AppContext::registerInstances()
 {
-    Q_ASSERT_X(g_current, "AppContext::current", "no application context exists");
-    return *g_current;
+    // One context at a time: a newer one replaces these registrations.
+    InstanceRegistry::provide<AuthController>(this, [this] { return &authControllerProvider(); });
+    InstanceRegistry::provide<ResolveController>(this, [this] { return &resolveProvider(); });
+    InstanceRegistry::provide<DownloadController>(this, [this] { return &downloadProvider(); });
+    InstanceRegistry::provide<SettingsController>(this, [this] { return &settingsProvider(); });
+    InstanceRegistry::provide<NavigationIndex>(this, [this] { return &navigationIndexProvider(); });
+    InstanceRegistry::provide<HistoryProvider>(this, [this] { return &historyProvider(); });
+    InstanceRegistry::provide<CookieStatusProvider>(this, [this] { return &cookieStatusProvider(); });
+    InstanceRegistry::provide<AdConfigProvider>(this, [this] { return &adConfigProvider(); });
+    InstanceRegistry::provide<RemoteConfigController>(this, [this] { return &remoteConfigProvider(); });
+    InstanceRegistry::provide<DialogFolderChooser>(this, [this] { return &dialogFolderChooserProvider(); });
 }
 
 SessionStore &AppContext::sessionStoreProvider()

@@ -1,10 +1,9 @@
 // The state container: owns every long-lived service and controller of a run, each created on first use
-// and kept until exit. QML reaches the same instances through the singletons' create().
+// and kept until exit. It registers its entries with InstanceRegistry, where QML's singletons find them.
 #pragma once
 
 #include "core/network/api_client.h"
 
-#include <QJSEngine>
 #include <QObject>
 #include <chrono>
 #include <memory>
@@ -46,17 +45,6 @@ public:
                         QObject *parent = nullptr);
     ~AppContext() override;
 
-    // The context of this run, for QML's singletons. There is one at a time.
-    static AppContext &current();
-
-    // A QML singleton's instance: the current context's entry, kept by C++.
-    template <typename T> static T *qmlSingleton(T &(AppContext::*entry)())
-    {
-        T *instance = &(current().*entry)();
-        QJSEngine::setObjectOwnership(instance, QJSEngine::CppOwnership);
-        return instance;
-    }
-
     AppConfigService &configService() const { return m_configService; }
 
     SessionStore &sessionStoreProvider();
@@ -76,6 +64,8 @@ public:
     DialogFolderChooser &dialogFolderChooserProvider();
 
 private:
+    void registerInstances();
+
     AppConfigService &m_configService;
     AppContextOptions m_options;
     DialogFolderChooser *m_dialogFolderChooser = nullptr;

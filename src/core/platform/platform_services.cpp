@@ -1,6 +1,6 @@
 #include "core/platform/platform_services.h"
 
-#include "app/app_context.h"
+#include "core/state/instance_registry.h"
 #include "build_info.h"
 
 #include <QCoro/QCoroSignal>
@@ -24,7 +24,7 @@ DialogFolderChooser::DialogFolderChooser(QObject *parent)
 
 DialogFolderChooser *DialogFolderChooser::create(QQmlEngine *, QJSEngine *)
 {
-    return AppContext::qmlSingleton(&AppContext::dialogFolderChooserProvider);
+    return InstanceRegistry::qmlSingleton<DialogFolderChooser>();
 }
 
 QCoro::Task<std::optional<QString>> DialogFolderChooser::chooseFolder(QString title)

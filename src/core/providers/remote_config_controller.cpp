@@ -1,6 +1,6 @@
 #include "core/providers/remote_config_controller.h"
 
-#include "app/app_context.h"
+#include "core/state/instance_registry.h"
 #include "core/config/app_config_service.h"
 #include "core/network/api_client.h"
 
@@ -17,7 +17,7 @@ RemoteConfigController::RemoteConfigController(AppConfigService &service,
 
 RemoteConfigController *RemoteConfigController::create(QQmlEngine *, QJSEngine *)
 {
-    return AppContext::qmlSingleton(&AppContext::remoteConfigProvider);
+    return InstanceRegistry::qmlSingleton<RemoteConfigController>();
 }
 
 QCoro::Task<AppRemoteConfig> RemoteConfigController::refresh()

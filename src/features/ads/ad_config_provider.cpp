@@ -1,6 +1,6 @@
 #include "features/ads/ad_config_provider.h"
 
-#include "app/app_context.h"
+#include "core/state/instance_registry.h"
 #include "data/velto_pid_repository.h"
 
 #include <QJSEngine>
@@ -16,5 +16,5 @@ AdConfigProvider::AdConfigProvider(VeltoPidRepository &repository, QObject *pare
 
 AdConfigProvider *AdConfigProvider::create(QQmlEngine *, QJSEngine *)
 {
-    return AppContext::qmlSingleton(&AppContext::adConfigProvider);
+    return InstanceRegistry::qmlSingleton<AdConfigProvider>();
 }

@@ -1,6 +1,6 @@
 #include "features/auth/auth_controller.h"
 
-#include "app/app_context.h"
+#include "core/state/instance_registry.h"
 #include "core/platform/platform_services.h"
 #include "core/storage/session_store.h"
 #include "core/utils/app_error.h"
@@ -37,7 +37,7 @@ AuthController::~AuthController() = default;
 
 AuthController *AuthController::create(QQmlEngine *, QJSEngine *)
 {
-    return AppContext::qmlSingleton(&AppContext::authControllerProvider);
+    return InstanceRegistry::qmlSingleton<AuthController>();
 }
 
 void AuthController::publish(AuthState state)

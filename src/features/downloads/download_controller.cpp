@@ -1,6 +1,6 @@
 #include "features/downloads/download_controller.h"
 
-#include "app/app_context.h"
+#include "core/state/instance_registry.h"
 #include "core/network/api_client.h"
 #include "core/network/api_exception.h"
 #include "core/platform/platform_services.h"
@@ -61,7 +61,7 @@ DownloadController::~DownloadController() = default;
 
 DownloadController *DownloadController::create(QQmlEngine *, QJSEngine *)
 {
-    return AppContext::qmlSingleton(&AppContext::downloadProvider);
+    return InstanceRegistry::qmlSingleton<DownloadController>();
 }
 
 void DownloadController::publish(DownloadState state)

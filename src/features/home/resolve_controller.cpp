@@ -1,6 +1,6 @@
 #include "features/home/resolve_controller.h"
 
-#include "app/app_context.h"
+#include "core/state/instance_registry.h"
 #include "core/state/async_value.h"
 #include "core/utils/app_error.h"
 #include "core/utils/json_read.h"
@@ -23,7 +23,7 @@ ResolveController::ResolveController(VeltoPidRepository &repository, AsyncValue 
 
 ResolveController *ResolveController::create(QQmlEngine *, QJSEngine *)
 {
-    return AppContext::qmlSingleton(&AppContext::resolveProvider);
+    return InstanceRegistry::qmlSingleton<ResolveController>();
 }
 
 void ResolveController::publish(ResolveState state)
@@ -70,7 +70,7 @@ HistoryProvider::HistoryProvider(VeltoPidRepository &repository, QObject *parent
 
 HistoryProvider *HistoryProvider::create(QQmlEngine *, QJSEngine *)
 {
-    return AppContext::qmlSingleton(&AppContext::historyProvider);
+    return InstanceRegistry::qmlSingleton<HistoryProvider>();
 }
 
 CookieStatusProvider::CookieStatusProvider(VeltoPidRepository &repository, QObject *parent)
@@ -84,5 +84,5 @@ CookieStatusProvider::CookieStatusProvider(VeltoPidRepository &repository, QObje
 
 CookieStatusProvider *CookieStatusProvider::create(QQmlEngine *, QJSEngine *)
 {
-    return AppContext::qmlSingleton(&AppContext::cookieStatusProvider);
+    return InstanceRegistry::qmlSingleton<CookieStatusProvider>();
 }

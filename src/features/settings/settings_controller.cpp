@@ -1,6 +1,6 @@
 #include "features/settings/settings_controller.h"
 
-#include "app/app_context.h"
+#include "core/state/instance_registry.h"
 
 #include <QJSEngine>
 #include <QSettings>
@@ -18,7 +18,7 @@ SettingsController::SettingsController(QObject *parent)
 
 SettingsController *SettingsController::create(QQmlEngine *, QJSEngine *)
 {
-    return AppContext::qmlSingleton(&AppContext::settingsProvider);
+    return InstanceRegistry::qmlSingleton<SettingsController>();
 }
 
 void SettingsController::publish(SettingsState state)

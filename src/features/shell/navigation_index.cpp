@@ -1,12 +1,12 @@
 #include "features/shell/navigation_index.h"
 
-#include "app/app_context.h"
+#include "core/state/instance_registry.h"
 
 #include <QJSEngine>
 
 NavigationIndex *NavigationIndex::create(QQmlEngine *, QJSEngine *)
 {
-    return AppContext::qmlSingleton(&AppContext::navigationIndexProvider);
+    return InstanceRegistry::qmlSingleton<NavigationIndex>();
 }
 
 void NavigationIndex::setIndex(int index)
