@@ -10,9 +10,12 @@
 #include "features/ads/ad_config_provider.h"
 #include "features/auth/auth_controller.h"
 #include "features/downloads/download_controller.h"
+#include "features/home/page_pictures.h"
 #include "features/home/resolve_controller.h"
 #include "features/settings/settings_controller.h"
 #include "features/shell/navigation_index.h"
+
+#include <QQmlEngine>
 
 AppContext::AppContext(AppConfigService &configService, AppContextOptions options, QObject *parent)
     : QObject(parent)
@@ -37,6 +40,7 @@ AppContext::AppContext(AppConfigService &configService, AppContextOptions option
 AppContext::~AppContext()
 {
     // Controllers go before the services they hold references to.
+    delete m_pagePictures;
     delete m_adConfig;
     delete m_cookieStatus;
     delete m_history;
@@ -71,6 +75,7 @@ void AppContext::registerInstances()
     InstanceRegistry::provide<CookieStatusProvider>(this, [this] { return &cookieStatusProvider(); });
     InstanceRegistry::provide<AdConfigProvider>(this, [this] { return &adConfigProvider(); });
     InstanceRegistry::provide<RemoteConfigController>(this, [this] { return &remoteConfigProvider(); });
+    InstanceRegistry::provide<PagePictures>(this, [this] { return &pagePicturesProvider(); });
     InstanceRegistry::provide<DialogFolderChooser>(this, [this] { return &dialogFolderChooserProvider(); });
 }
 
@@ -160,4 +165,16 @@ AdConfigProvider &AppContext::adConfigProvider()
     if (!m_adConfig)
         m_adConfig = new AdConfigProvider(repositoryProvider(), this);
     return *m_adConfig;
+}
+
+PagePictures &AppContext::pagePicturesProvider()
+{
+    if (!m_pagePictures)
+        m_pagePictures = new PagePictures(apiClientProvider(), this);
+    return *m_pagePictures;
+}
+
+void AppContext::prepareEngine(QQmlEngine &engine)
+{
+    engine.addImageProvider(PagePictures::kProviderId, pagePicturesProvider().makeProvider());
 }

@@ -19,6 +19,8 @@ class DownloadController;
 class FolderChooser;
 class HistoryProvider;
 class NavigationIndex;
+class PagePictures;
+class QQmlEngine;
 class RemoteConfigController;
 class ResolveController;
 class SecureStore;
@@ -59,6 +61,10 @@ public:
     HistoryProvider &historyProvider();
     CookieStatusProvider &cookieStatusProvider();
     AdConfigProvider &adConfigProvider();
+    PagePictures &pagePicturesProvider();
+
+    // Gives an engine what the screens load through: the page pictures' image provider.
+    void prepareEngine(QQmlEngine &engine);
 
     // The window's folder dialog. When the context was given another chooser, this one is never asked.
     DialogFolderChooser &dialogFolderChooserProvider();
@@ -85,4 +91,5 @@ private:
     HistoryProvider *m_history = nullptr;
     CookieStatusProvider *m_cookieStatus = nullptr;
     AdConfigProvider *m_adConfig = nullptr;
+    PagePictures *m_pagePictures = nullptr;
 };

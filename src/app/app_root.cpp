@@ -21,6 +21,7 @@ bool AppRoot::load()
     m_engine = std::make_unique<QQmlApplicationEngine>();
     m_engine->addImportPath(QStringLiteral("qrc:/qt/qml"));
     m_engine->setNetworkAccessManagerFactory(imageNetworkFactory());
+    m_context.prepareEngine(*m_engine);
     m_engine->load(QUrl(QStringLiteral("qrc:/qt/qml/VeltoPid/app/qml/Main.qml")));
     if (!window())
         return false;

@@ -1,8 +1,8 @@
 // Runs the Qt Quick tests (tst_*.qml in this folder) against a real application context whose service
 // is the in-process fake. QML reaches the fixture through the context property `testSupport`.
+#include "qml_test_support.h"
 #include "support/app_fixture.h"
 #include "support/test_env.h"
-#include "qml_test_support.h"
 
 #include <QQmlContext>
 #include <QQmlEngine>
@@ -20,6 +20,7 @@ public slots:
     {
         engine->addImportPath(QStringLiteral("qrc:/qt/qml"));
         engine->rootContext()->setContextProperty(QStringLiteral("testSupport"), m_support.get());
+        m_support->fixture().context().prepareEngine(*engine);
     }
     void cleanupTestCase() { m_support.reset(); }
 

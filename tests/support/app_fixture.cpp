@@ -30,7 +30,7 @@ AppContext &AppFixture::newContext()
     options.secureStore = &secure;
     options.urlOpener = &opener;
     options.folderChooser = &folders;
-    options.api = {{1s, 2s}, {1s, 2s}};
+    options.api = {{1s, 2s}, {1s, 2s}, pictureCache.path()};
     options.loginTimeouts = {1s, 2s};
     m_context = std::make_unique<AppContext>(*config, options);
     return *m_context;

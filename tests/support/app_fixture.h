@@ -10,6 +10,7 @@
 
 #include <QJsonObject>
 #include <QList>
+#include <QTemporaryDir>
 #include <QUrl>
 #include <memory>
 
@@ -40,6 +41,8 @@ public:
     FixedFolderChooser folders;
     RecordingUrlOpener opener;
     std::unique_ptr<AppConfigService> config;
+    // The disk cache of pictures, empty at the start of every fixture.
+    QTemporaryDir pictureCache;
 
     // {"success": true, "data": data}
     static QJsonObject ok(const QJsonValue &data);

@@ -58,6 +58,7 @@ int main(int argc, char **argv)
 
     QQmlApplicationEngine engine;
     engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
+    context.prepareEngine(engine);
     engine.load(QUrl(QStringLiteral("qrc:/qt/qml/VeltoPid/app/qml/Main.qml")));
     auto *window = engine.rootObjects().isEmpty()
                        ? nullptr

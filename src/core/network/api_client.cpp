@@ -7,6 +7,9 @@
 
 #include <QCoro/QCoroSignal>
 #include <QJsonDocument>
+#include <QNetworkAccessManager>
+#include <QNetworkDiskCache>
+#include <QStandardPaths>
 
 // The renewal in progress, shared by every request that received a 401 meanwhile.
 struct ApiClient::RefreshFlight : QObject {
@@ -96,7 +99,29 @@ QCoro::Task<HttpResponse> ApiClient::sendOnce(const ApiRequest &request)
     http.timeouts = m_options.timeouts;
     http.cancel = request.cancel;
     http.bodySink = request.bodySink;
-    co_return co_await m_http.send(std::move(http));
+    http.preferCache = request.cached;
+    co_return co_await (request.cached ? pictureHttp() : m_http).send(std::move(http));
+}
+
+const HttpClient &ApiClient::pictureHttp()
+{
+    if (!m_pictureHttp) {
+        // Pictures of the service never change under their address (it marks them immutable), so a
+        // revisit or the viewer on a page shown in a tile is answered from disk.
+        constexpr qint64 kCacheBytes = 256 * 1024 * 1024;
+        QString folder = m_options.pictureCacheDirectory;
+        if (folder.isEmpty())
+            folder =
+                QStandardPaths::writableLocation(QStandardPaths::CacheLocation) + QStringLiteral("/pictures");
+        auto *manager = new QNetworkAccessManager(this);
+        manager->setRedirectPolicy(HttpClient::sharedManager()->redirectPolicy());
+        auto *cache = new QNetworkDiskCache(manager);
+        cache->setCacheDirectory(folder);
+        cache->setMaximumCacheSize(kCacheBytes);
+        manager->setCache(cache);
+        m_pictureHttp.emplace(manager);
+    }
+    return *m_pictureHttp;
 }
 
 QCoro::Task<HttpResponse> ApiClient::send(ApiRequest request)

@@ -17,6 +17,9 @@ struct ApiClientOptions {
     HttpTimeouts timeouts{std::chrono::seconds(15), std::chrono::seconds(45)};
     // A renewal that never completes would hold every request waiting for it, so it gets limits too.
     HttpTimeouts refreshTimeouts{std::chrono::seconds(15), std::chrono::seconds(45)};
+    // Folder of the disk cache that pictures go through; empty: "pictures" in the application's cache
+    // location.
+    QString pictureCacheDirectory;
 };
 
 struct ApiRequest {
@@ -27,6 +30,9 @@ struct ApiRequest {
     HttpHeaders headers;
     QPointer<CancelToken> cancel;
     std::function<bool(const QByteArray &chunk)> bodySink;
+    // Pictures: answered from the disk cache when it holds a fresh copy, and kept there. Other requests
+    // never touch the cache.
+    bool cached = false;
     // Set on the one repetition that follows a renewal.
     bool retried = false;
 };
@@ -62,6 +68,7 @@ private:
     struct RefreshFlight;
 
     QCoro::Task<HttpResponse> sendOnce(const ApiRequest &request);
+    const HttpClient &pictureHttp();
     QCoro::Task<bool> refreshSession();
     QCoro::Task<> runRefresh(std::shared_ptr<RefreshFlight> flight);
     QCoro::Task<bool> performRefresh();
@@ -70,5 +77,6 @@ private:
     QString m_baseUrl;
     ApiClientOptions m_options;
     HttpClient m_http;
+    std::optional<HttpClient> m_pictureHttp;
     std::shared_ptr<RefreshFlight> m_pendingRefresh;
 };

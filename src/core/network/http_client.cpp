@@ -155,8 +155,12 @@ QCoro::Task<HttpResponse> HttpClient::send(HttpRequest request) const
         qrequest.setRawHeader(name, value);
     // The manager's own transfer limit would fire with a misleading error; ours run in ReplyWatch.
     qrequest.setTransferTimeout(0);
+    if (request.preferCache)
+        qrequest.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::PreferCache);
 
-    QNetworkReply *reply = request.body.isEmpty() && request.method != "POST" && request.method != "PUT"
+    // A plain GET goes as one: Qt's disk cache only answers and keeps real GETs.
+    QNetworkReply *reply = request.method == "GET" && request.body.isEmpty() ? m_manager->get(qrequest)
+                           : request.body.isEmpty() && request.method != "POST" && request.method != "PUT"
                                ? m_manager->sendCustomRequest(qrequest, request.method)
                                : m_manager->sendCustomRequest(qrequest, request.method, request.body);
     auto *watch = new ReplyWatch(reply, request);

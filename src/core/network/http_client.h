@@ -56,6 +56,8 @@ struct HttpRequest {
     // When set, the answer's body is handed over piece by piece instead of being collected; returning
     // false stops the transfer with HttpFailure::Other.
     std::function<bool(const QByteArray &chunk)> bodySink;
+    // Answer from the manager's disk cache when it holds a fresh copy (for managers that have one).
+    bool preferCache = false;
 };
 
 struct HttpResponse {
