@@ -1,7 +1,7 @@
 #include "features/home/resolve_controller.h"
 
-#include "core/state/instance_registry.h"
 #include "core/state/async_value.h"
+#include "core/state/instance_registry.h"
 #include "core/utils/app_error.h"
 #include "core/utils/json_read.h"
 #include "data/velto_pid_repository.h"
@@ -28,8 +28,13 @@ ResolveController *ResolveController::create(QQmlEngine *, QJSEngine *)
 
 void ResolveController::publish(ResolveState state)
 {
+    const bool artworkChanged = state.artwork != m_state.artwork;
     m_state = std::move(state);
+    if (artworkChanged)
+        m_artworkMap = m_state.artworkMap();
     emit stateChanged();
+    if (artworkChanged)
+        emit this->artworkChanged();
 }
 
 QCoro::Task<> ResolveController::resolve(QString input, CacheMode cacheMode)

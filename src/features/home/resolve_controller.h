@@ -43,6 +43,9 @@ class ResolveController : public QObject {
     QML_ELEMENT
     QML_SINGLETON
     Q_PROPERTY(ResolveState state READ state NOTIFY stateChanged)
+    // The artwork of the state on its own (an empty map for none), announced only when it changes, so
+    // that the page grid is not rebuilt when a lookup merely starts or fails.
+    Q_PROPERTY(QVariantMap artwork READ artworkMap NOTIFY artworkChanged)
 
 public:
     static inline const QString kEmptyInput = QStringLiteral("请输入 Pixiv PID 或作品链接");
@@ -60,8 +63,11 @@ public:
     // The interface's action; the mode is the API value ("temporary", "none", "keep").
     Q_INVOKABLE void submit(const QString &input, const QString &cacheMode);
 
+    QVariantMap artworkMap() const { return m_artworkMap; }
+
 signals:
     void stateChanged();
+    void artworkChanged();
 
 private:
     void publish(ResolveState state);
@@ -69,6 +75,7 @@ private:
     VeltoPidRepository &m_repository;
     AsyncValue &m_history;
     ResolveState m_state;
+    QVariantMap m_artworkMap;
 };
 
 // The signed-in user's recent lookups, as the service keeps them: a list in the service's JSON shape.

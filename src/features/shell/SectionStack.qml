@@ -11,6 +11,7 @@ StackLayout {
 
     HomeScreen {
         objectName: "homeScreen"
+        onPageRequested: (page, properties) => stack.pageRequested(page, properties)
     }
 
     HistoryScreen {

@@ -8,6 +8,8 @@ Item {
     id: panel
 
     property bool showTags: false
+    // Only while the tags show does the panel follow the lookup.
+    readonly property var tags: showTags ? ResolveController.artwork.tags || [] : []
 
     implicitWidth: 280
 
@@ -21,6 +23,28 @@ Item {
         anchors.fill: parent
         anchors.leftMargin: 1
         spacing: 0
+
+        ColumnLayout {
+            objectName: "sideTags"
+            Layout.fillWidth: true
+            Layout.margins: 20
+            visible: panel.tags.length > 0
+            spacing: 12
+
+            Text {
+                text: "作品标签"
+                color: Theme.muted
+                font.family: Theme.fontFamily
+                font.pixelSize: 11
+                font.bold: true
+                font.letterSpacing: 0.7
+            }
+
+            TagChips {
+                Layout.fillWidth: true
+                tags: panel.tags
+            }
+        }
 
         Item {
             Layout.fillHeight: true

@@ -7,7 +7,6 @@ list(APPEND VELTOPID_QML_FILES
   features/shell/Brand.qml
   features/shell/DrawerPanel.qml
   features/shell/HistoryScreen.qml
-  features/shell/HomeScreen.qml
   features/shell/MenuButton.qml
   features/shell/NavTile.qml
   features/shell/SectionStack.qml

@@ -1,0 +1,127 @@
+import QtQuick
+import QtQuick.Layouts
+import VeltoPid
+
+// The artwork on screen: its header with the save-all button, the tags inline in the narrow layout, and
+// one tile per page in a grid that does not scroll by itself (the screen scrolls as a whole).
+Column {
+    id: view
+
+    // ResolveController.artwork
+    property var artwork: ({})
+    property bool showTags: false
+    // The part of this item that is on screen, in its own coordinates: tiles far from it drop their
+    // pictures.
+    property real visibleTop: 0
+    property real visibleBottom: height
+
+    readonly property var pages: artwork.pages || []
+    readonly property var tags: artwork.tags || []
+    readonly property int columns: width >= 1000 ? 4 : width >= 640 ? 3 : 2
+    readonly property real spacingSize: 12
+    readonly property real tileWidth: Math.max(0, (width - (columns - 1) * spacingSize) / columns)
+    readonly property real tileHeight: tileWidth / 0.72
+    readonly property alias grid: grid
+
+    signal pageOpened(int index, Item tile)
+    // Asks the scrolling screen to bring this span (in this item's coordinates) into view.
+    signal revealRequested(real top, real bottom)
+
+    // The tile of a page, for the flight between the grid and the viewer.
+    function tileAt(index) {
+        return index >= 0 && index < tiles.count ? tiles.itemAt(index) : null
+    }
+
+    function reveal(index) {
+        const tile = tileAt(index)
+        if (tile)
+            revealRequested(grid.y + tile.y, grid.y + tile.y + tile.height)
+    }
+
+    spacing: 20
+
+    RowLayout {
+        width: view.width
+        spacing: 16
+
+        ColumnLayout {
+            Layout.fillWidth: true
+            spacing: 4
+
+            Text {
+                objectName: "artworkId"
+                text: "PIXIV #" + (view.artwork.pixivId || "")
+                color: Theme.muted
+                font: Theme.font(13, Font.DemiBold)
+            }
+
+            Text {
+                objectName: "artworkTitle"
+                Layout.fillWidth: true
+                text: view.artwork.title || ""
+                color: Theme.white
+                font: Theme.headlineSmall
+                wrapMode: Text.Wrap
+                maximumLineCount: 3
+                elide: Text.ElideRight
+            }
+
+            Text {
+                objectName: "artworkAuthor"
+                Layout.fillWidth: true
+                text: (view.artwork.author ? view.artwork.author.name : "") + " · " + view.pages.length + " 页"
+                color: Theme.muted
+                font: Theme.bodyMedium
+                elide: Text.ElideRight
+            }
+        }
+
+        FilledButton {
+            objectName: "saveAllButton"
+            Layout.alignment: Qt.AlignTop
+            text: "全部原图"
+            iconName: "download_rounded"
+            onClicked: DownloadController.saveAll(view.artwork)
+        }
+    }
+
+    TagChips {
+        objectName: "inlineTags"
+        width: view.width
+        visible: view.showTags && view.tags.length > 0
+        tags: visible ? view.tags : []
+    }
+
+    Grid {
+        id: grid
+
+        objectName: "pageGrid"
+        columns: view.columns
+        spacing: view.spacingSize
+
+        Repeater {
+            id: tiles
+
+            model: view.pages
+
+            PageTile {
+                required property var modelData
+                required property int index
+
+                objectName: "pageTile" + index
+                width: view.tileWidth
+                height: view.tileHeight
+                artwork: view.artwork
+                page: modelData
+                // One screen above and below stays loaded: scrolling back shows pictures at once, and a
+                // long work never holds all of its pictures.
+                active: {
+                    const top = grid.y + y
+                    const screen = view.visibleBottom - view.visibleTop
+                    return top + height > view.visibleTop - screen && top < view.visibleBottom + screen
+                }
+                onOpened: view.pageOpened(index, this)
+            }
+        }
+    }
+}

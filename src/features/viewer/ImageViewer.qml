@@ -1,0 +1,158 @@
+import QtQuick
+import QtQuick.Controls.Basic
+import QtQuick.Templates as T
+import VeltoPid
+
+// One page of an artwork over the whole window: the picture on black with pan and zoom, the page's
+// number and size in a translucent title bar, and a button that saves that page's original. The
+// picture flies in from its tile and back into it; ← and → step through the pages.
+Item {
+    id: viewer
+
+    property var artwork: ({})
+    property int pageIndex: 0
+    // The grid the viewer was opened from (ArtworkView), for the flight to and from its tiles.
+    property Item tiles: null
+
+    readonly property var pages: artwork.pages || []
+    readonly property var page: pages[pageIndex] || ({})
+    readonly property string title: "P" + (page.pageIndex + 1) + " · " + page.width + " × " + page.height
+    readonly property alias stage: stage
+    property bool closing: false
+    property Item flight: null
+
+    function step(delta) {
+        const next = pageIndex + delta
+        if (closing || next < 0 || next >= pages.length)
+            return
+        pageIndex = next
+        // The grid behind follows, so that closing flies back into a tile on screen.
+        if (tiles)
+            tiles.reveal(pageIndex)
+    }
+
+    function close() {
+        if (closing)
+            return
+        closing = true
+        const tile = tiles ? tiles.tileAt(pageIndex) : null
+        const overlay = T.Overlay.overlay
+        if (tile && overlay && stage.picture.status === Image.Ready) {
+            const from = stage.photo.mapToItem(overlay, 0, 0, stage.photo.width, stage.photo.height)
+            const to = tile.mapToItem(overlay, 0, 0, tile.width, tile.height)
+            tile.pictureHidden = true
+            stage.visible = false
+            fly(stage.picture.source, stage.picture.sourceSize, from, to, () => {
+                tile.pictureHidden = false
+            })
+        }
+        StackView.view.pop()
+    }
+
+    function fly(source, sourceSize, from, to, landed) {
+        const overlay = T.Overlay.overlay
+        const item = heroFlight.createObject(overlay, {
+            "source": source,
+            "sourceSize": sourceSize,
+            "from": from,
+            "to": to
+        })
+        item.landed.connect(() => {
+            landed()
+            item.destroy()
+        })
+        item.start()
+        return item
+    }
+
+    // The flight in from the tile: the stage's picture shows once the flight has landed.
+    function flyIn() {
+        const tile = tiles ? tiles.tileAt(pageIndex) : null
+        const overlay = T.Overlay.overlay
+        if (!tile || !overlay || tile.picture.status !== Image.Ready || stage.width <= 0)
+            return
+        // Where the picture will rest once the page has risen into place.
+        const container = viewer.parent || viewer
+        const photo = stage.mapToItem(viewer, stage.photo.x, stage.photo.y)
+        const origin = container.mapToItem(overlay, viewer.x, 0)
+        const to = Qt.rect(origin.x + photo.x, origin.y + photo.y, stage.photo.width, stage.photo.height)
+        const from = tile.mapToItem(overlay, 0, 0, tile.width, tile.height)
+        tile.pictureHidden = true
+        stage.opacity = 0
+        flight = fly(tile.picture.source, tile.picture.sourceSize, from, to, () => {
+            tile.pictureHidden = false
+            stage.opacity = 1
+        })
+    }
+
+    focus: true
+    Keys.onEscapePressed: close()
+    Keys.onBackPressed: close()
+    Keys.onLeftPressed: step(-1)
+    Keys.onRightPressed: step(1)
+
+    StackView.onActivated: forceActiveFocus()
+    Component.onCompleted: Qt.callLater(flyIn)
+
+    Component {
+        id: heroFlight
+
+        HeroFlight {}
+    }
+
+    Rectangle {
+        anchors.fill: parent
+        color: Theme.black
+    }
+
+    // The body reaches behind the title bar.
+    ZoomStage {
+        id: stage
+
+        objectName: "zoomStage"
+        anchors.fill: parent
+        page: viewer.page
+        onBackRequested: viewer.close()
+    }
+
+    Rectangle {
+        objectName: "viewerTitleBar"
+        width: parent.width
+        height: 56
+        color: Qt.rgba(0, 0, 0, 0.35)
+
+        IconButton {
+            objectName: "viewerBack"
+            anchors.left: parent.left
+            anchors.leftMargin: 4
+            anchors.verticalCenter: parent.verticalCenter
+            iconName: "arrow_back_rounded"
+            toolTip: "返回"
+            onClicked: viewer.close()
+        }
+
+        Text {
+            objectName: "viewerTitle"
+            anchors.left: parent.left
+            anchors.leftMargin: 60
+            anchors.right: download.left
+            anchors.verticalCenter: parent.verticalCenter
+            text: viewer.title
+            color: Theme.white
+            font: Theme.titleLarge
+            elide: Text.ElideRight
+        }
+
+        IconButton {
+            id: download
+
+            objectName: "viewerDownload"
+            anchors.right: parent.right
+            anchors.rightMargin: 8
+            anchors.verticalCenter: parent.verticalCenter
+            iconName: "download_rounded"
+            toolTip: "下载原图"
+            onClicked: DownloadController.savePage(viewer.artwork, viewer.page)
+        }
+    }
+}
