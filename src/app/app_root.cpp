@@ -6,7 +6,9 @@
 #include "features/auth/auth_controller.h"
 
 #include <QQmlApplicationEngine>
+#include <QDateTime>
 #include <QQuickWindow>
+#include <cstdio>
 
 AppRoot::AppRoot(AppContext &context, DeepLinkSource &links, QObject *parent)
     : QObject(parent)
@@ -25,6 +27,16 @@ bool AppRoot::load()
     m_engine->load(QUrl(QStringLiteral("qrc:/qt/qml/VeltoPid/app/qml/Main.qml")));
     if (!window())
         return false;
+    // Start-up measurements (bench/client/run) read the moment the first frame reached the screen.
+    if (qEnvironmentVariableIsSet("VELTOPID_REPORT_FIRST_FRAME")) {
+        connect(
+            window(), &QQuickWindow::frameSwapped, window(),
+            [] {
+                std::fprintf(stderr, "veltopid: first frame at %lld\n",
+                             static_cast<long long>(QDateTime::currentMSecsSinceEpoch()));
+            },
+            Qt::ConnectionType(Qt::DirectConnection | Qt::SingleShotConnection));
+    }
 
     // Later links first, then the start link, so that nothing that arrives meanwhile is lost.
     connect(m_links, &DeepLinkSource::linkReceived, this, &AppRoot::handleLink);

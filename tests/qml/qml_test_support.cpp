@@ -3,8 +3,10 @@
 #include "features/auth/auth_controller.h"
 #include "features/shell/navigation_index.h"
 #include "support/coro_wait.h"
+#include "support/sample_artwork.h"
 
 #include <QBuffer>
+#include <QDir>
 #include <QImage>
 #include <QJsonObject>
 
@@ -92,4 +94,26 @@ void QmlTestSupport::signIn(const QString &username)
 {
     acceptLogin(username);
     testing::wait(m_fixture->context().authControllerProvider().login(username, QStringLiteral("pw"), true));
+}
+
+QVariantMap QmlTestSupport::serveArtwork(const QString &pixivId, int pages, int resolveDelayMs)
+{
+    const QJsonObject artwork = sample::artwork(pixivId, pages);
+    sample::serve(m_fixture->service, artwork);
+    if (resolveDelayMs > 0)
+        m_fixture->service.on("POST", "/api/pixiv/resolve",
+                              FakeResponse::json(200, AppFixture::ok(artwork)).withDelay(resolveDelayMs));
+    return artwork.toVariantMap();
+}
+
+QString QmlTestSupport::useDownloadFolder()
+{
+    m_downloads = std::make_unique<QTemporaryDir>();
+    m_fixture->folders.setFolder(m_downloads->path());
+    return m_downloads->path();
+}
+
+QStringList QmlTestSupport::downloadedFiles() const
+{
+    return m_downloads ? QDir(m_downloads->path()).entryList(QDir::Files, QDir::Name) : QStringList();
 }

@@ -5,6 +5,7 @@
 #include "support/app_fixture.h"
 
 #include <QObject>
+#include <QTemporaryDir>
 #include <QVariantMap>
 #include <memory>
 
@@ -39,8 +40,17 @@ public:
     // Signs in directly through the auth controller (against the scripted fake service).
     Q_INVOKABLE void signIn(const QString &username);
 
+    // The resolve answer and every page picture of a generated artwork of `pages` pages (any input
+    // resolves to it); returns the artwork as the service sends it.
+    Q_INVOKABLE QVariantMap serveArtwork(const QString &pixivId, int pages, int resolveDelayMs = 0);
+    // Where downloads go without asking (a fresh empty folder); returns its path.
+    Q_INVOKABLE QString useDownloadFolder();
+    // Files in the download folder, sorted.
+    Q_INVOKABLE QStringList downloadedFiles() const;
+
     AppFixture &fixture() { return *m_fixture; }
 
 private:
     std::unique_ptr<AppFixture> m_fixture;
+    std::unique_ptr<QTemporaryDir> m_downloads;
 };

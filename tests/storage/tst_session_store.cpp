@@ -46,6 +46,7 @@ private slots:
     void clearKeepsChoiceAndQuickLogin();
     void pendingSsoRoundTrip();
     void storeFailuresReachTheCaller();
+    void accessTokenKeptInMemory();
 
 private:
     // The operations logged since `from`.
@@ -289,7 +290,9 @@ void TestSessionStore::storeFailuresReachTheCaller()
     QCOMPARE(memory.values().value("refresh_token_expires_at"), "2031-01-01T00:00:00Z");
     QCOMPARE(memory.values().value("access_token"), "access-old");
     QCOMPARE(memory.values().value("remember_me"), "true");
-    QVERIFY_THROWS_EXCEPTION(SecureStoreError, testing::wait(session.hasCredentials()));
+    // This store still knows its access token; a fresh one must read it and fail.
+    SessionStore fresh(memory);
+    QVERIFY_THROWS_EXCEPTION(SecureStoreError, testing::wait(fresh.hasCredentials()));
     QVERIFY_THROWS_EXCEPTION(SecureStoreError, testing::wait(session.clear()));
 
     // A failing read is an error, not a missing or damaged entry.
@@ -301,4 +304,39 @@ void TestSessionStore::storeFailuresReachTheCaller()
 }
 
 VELTOPID_TEST_MAIN(TestSessionStore)
+void TestSessionStore::accessTokenKeptInMemory()
+{
+    MemorySecureStore memory;
+    memory.values().insert("access_token", "stored");
+    SessionStore session(memory);
+    QCOMPARE(session.knownAccessToken(), std::nullopt);
+
+    // Read once, then answered from memory: a broken keychain no longer matters for it.
+    QCOMPARE(testing::wait(session.accessToken()), "stored");
+    memory.failOn("access_token");
+    QCOMPARE(testing::wait(session.accessToken()), "stored");
+    QCOMPARE(session.knownAccessToken(), "stored");
+    memory.clearFailures();
+
+    // Sign-in and renewal reach the next request, sign-out too.
+    testing::wait(session.save(sampleTokens()));
+    QCOMPARE(session.knownAccessToken(), "access-1");
+    QCOMPARE(testing::wait(session.accessToken()), "access-1");
+    testing::wait(session.clear());
+    QCOMPARE(session.knownAccessToken(), std::nullopt);
+    QCOMPARE(testing::wait(session.accessToken()), std::nullopt);
+
+    // The refresh token is never remembered: another process may have rotated it.
+    testing::wait(session.save(sampleTokens()));
+    memory.values().insert("refresh_token", "rotated-elsewhere");
+    QCOMPARE(testing::wait(session.refreshToken()), "rotated-elsewhere");
+
+    // A failed write leaves the copy as the store has it.
+    memory.failOn("access_token");
+    AuthTokens next = sampleTokens();
+    next.token = QStringLiteral("access-2");
+    QVERIFY_THROWS_EXCEPTION(SecureStoreError, testing::wait(session.save(next)));
+    QCOMPARE(session.knownAccessToken(), "access-1");
+}
+
 #include "tst_session_store.moc"

@@ -21,6 +21,7 @@ QCoro::Task<> SessionStore::save(AuthTokens tokens, std::optional<bool> remember
     co_await m_store.write(key(kRefreshToken), tokens.refreshToken);
     co_await m_store.write(key(kRefreshTokenExpiresAt), tokens.refreshTokenExpiresAt);
     co_await m_store.write(key(kAccessToken), tokens.token);
+    remember(tokens.token);
     const QString user =
         QString::fromUtf8(QJsonDocument(tokens.user.toJson()).toJson(QJsonDocument::Compact));
     co_await m_store.write(key(kSessionUser), user);
@@ -31,6 +32,8 @@ QCoro::Task<> SessionStore::save(AuthTokens tokens, std::optional<bool> remember
 
 QCoro::Task<> SessionStore::clear()
 {
+    // Forget first: a request starting while the store is being cleared must not carry the old token.
+    remember(std::nullopt);
     co_await m_store.remove(key(kAccessToken));
     co_await m_store.remove(key(kRefreshToken));
     co_await m_store.remove(key(kRefreshTokenExpiresAt));
@@ -39,7 +42,32 @@ QCoro::Task<> SessionStore::clear()
 
 QCoro::Task<std::optional<QString>> SessionStore::accessToken()
 {
-    co_return co_await m_store.read(key(kAccessToken));
+    {
+        QMutexLocker lock(&m_mutex);
+        if (m_accessKnown)
+            co_return m_access;
+    }
+    std::optional<QString> stored = co_await m_store.read(key(kAccessToken));
+    QMutexLocker lock(&m_mutex);
+    // A save or clear that finished while the store was being read knows better.
+    if (!m_accessKnown) {
+        m_accessKnown = true;
+        m_access = std::move(stored);
+    }
+    co_return m_access;
+}
+
+std::optional<QString> SessionStore::knownAccessToken() const
+{
+    QMutexLocker lock(&m_mutex);
+    return m_accessKnown ? m_access : std::nullopt;
+}
+
+void SessionStore::remember(std::optional<QString> accessToken)
+{
+    QMutexLocker lock(&m_mutex);
+    m_accessKnown = true;
+    m_access = std::move(accessToken);
 }
 
 QCoro::Task<std::optional<QString>> SessionStore::refreshToken()
@@ -49,7 +77,7 @@ QCoro::Task<std::optional<QString>> SessionStore::refreshToken()
 
 QCoro::Task<bool> SessionStore::hasCredentials()
 {
-    const std::optional<QString> access = co_await m_store.read(key(kAccessToken));
+    const std::optional<QString> access = co_await accessToken();
     const std::optional<QString> refresh = co_await m_store.read(key(kRefreshToken));
     co_return (access && !access->isEmpty()) || (refresh && !refresh->isEmpty());
 }

@@ -1,12 +1,17 @@
 // What must survive a restart about the signed-in user: tokens, the user record, the remember-me choice
-// of the login form and a quick login waiting for its callback. Nothing is cached in memory: every read
-// goes to the secure store, so the newest token is always the one sent.
+// of the login form and a quick login waiting for its callback.
+//
+// The access token is kept in memory once known, because it goes with every request and a keychain read
+// costs a D-Bus round trip; sign-in, renewal and sign-out update that copy as they write the store. The
+// refresh token is never remembered: another process sharing the keychain (the command line) may have
+// rotated it, and sending a stale one would be taken for reuse and end the session everywhere.
 #pragma once
 
 #include "core/storage/secure_store.h"
 #include "domain/models/auth_models.h"
 
 #include <QCoro/QCoroTask>
+#include <QMutex>
 #include <optional>
 
 struct PendingSso {
@@ -34,7 +39,10 @@ public:
     // pending quick login stay.
     QCoro::Task<> clear();
 
+    // From memory once known, else from the secure store.
     QCoro::Task<std::optional<QString>> accessToken();
+    // The access token as last read or written here, from any thread; none until it is known.
+    std::optional<QString> knownAccessToken() const;
     QCoro::Task<std::optional<QString>> refreshToken();
     // True when either token is present and not empty.
     QCoro::Task<bool> hasCredentials();
@@ -48,5 +56,10 @@ public:
     QCoro::Task<> clearPendingSso();
 
 private:
+    void remember(std::optional<QString> accessToken);
+
     SecureStore &m_store;
+    mutable QMutex m_mutex;
+    bool m_accessKnown = false;
+    std::optional<QString> m_access;
 };

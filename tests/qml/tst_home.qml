@@ -1,0 +1,273 @@
+import QtQuick
+import QtQuick.Controls
+import QtTest
+import VeltoPid
+
+// The resolve section in the whole window against the fake service: layout rules, the lookup's states,
+// the download banner, and the viewer opened from a tile.
+TestCase {
+    id: testCase
+
+    property var window: null
+
+    function shellItem() {
+        return findChild(window.contentItem, "appShell")
+    }
+
+    function part(name) {
+        const item = findChild(shellItem(), name)
+        verify(item, name)
+        return item
+    }
+
+    function resize(width) {
+        window.width = width
+        tryCompare(shellItem(), "width", width)
+        waitForRendering(window.contentItem)
+    }
+
+    function clickItem(item) {
+        const centre = item.mapToItem(window.contentItem, item.width / 2, item.height / 2)
+        mouseClick(window.contentItem, centre.x, centre.y)
+    }
+
+    function search(text) {
+        const field = part("searchField")
+        field.forceActiveFocus()
+        field.text = text
+        keyClick(Qt.Key_Return)
+    }
+
+    // Leaves the screen without an artwork, as at start (the context lives for the whole run).
+    function clearArtwork() {
+        ResolveController.submit("", "temporary")
+        compare(ResolveController.state.hasArtwork, false)
+    }
+
+    function showArtwork(pages) {
+        const artwork = testSupport.serveArtwork("100003", pages)
+        search("100003")
+        tryCompare(ResolveController.state, "loading", false)
+        verify(ResolveController.state.hasArtwork)
+        return artwork
+    }
+
+    function init() {
+        testSupport.reset()
+        window = createTemporaryObject(mainWindow, testCase)
+        verify(window)
+        waitForRendering(window.contentItem)
+    }
+
+    function test_columnsFollowTheGridWidth_data() {
+        return [
+            { tag: "639", width: 639, columns: 2 },
+            { tag: "640", width: 640, columns: 3 },
+            { tag: "999", width: 999, columns: 3 },
+            { tag: "1000", width: 1000, columns: 4 }
+        ]
+    }
+
+    function test_columnsFollowTheGridWidth(data) {
+        const view = createTemporaryObject(artworkView, window.contentItem, {
+            "width": data.width,
+            "artwork": testSupport.serveArtwork("7", 9)
+        })
+        compare(view.columns, data.columns)
+        const first = findChild(view, "pageTile0")
+        const nextRow = findChild(view, "pageTile" + data.columns)
+        const last = findChild(view, "pageTile" + (data.columns - 1))
+        // Spacing 12, tiles 0.72 as wide as high, the row filling the grid's width.
+        fuzzyCompare(first.width, (data.width - 12 * (data.columns - 1)) / data.columns, 0.01)
+        fuzzyCompare(first.width / first.height, 0.72, 0.001)
+        fuzzyCompare(last.x + last.width, data.width, 0.01)
+        compare(nextRow.x, 0)
+        fuzzyCompare(nextRow.y, first.height + 12, 0.01)
+    }
+
+    function test_marginsAndInlineTagsFollowTheWindow_data() {
+        return [
+            { tag: "900", width: 900, margin: 20, inlineTags: false },
+            { tag: "901", width: 901, margin: 40, inlineTags: false },
+            { tag: "899", width: 899, margin: 20, inlineTags: true }
+        ]
+    }
+
+    function test_marginsAndInlineTagsFollowTheWindow(data) {
+        resize(data.width)
+        showArtwork(3)
+        const home = part("homeScreen")
+        compare(home.margin, data.margin)
+        const panel = part("searchPanel")
+        compare(panel.mapToItem(home, 0, 0).x, data.margin)
+        compare(panel.width, home.width - 2 * data.margin)
+        compare(part("artworkView").x, data.margin)
+        compare(part("inlineTags").visible, data.inlineTags)
+        // The side panel carries the tags in the wide layout.
+        if (data.width >= 900)
+            tryCompare(part("sideTags"), "visible", true)
+    }
+
+    function test_emptyInputShowsTheHintAndTheEmptyState() {
+        showArtwork(2)
+        search("   ")
+        const error = part("resolveError")
+        verify(error.visible)
+        compare(findChild(error, "bannerMessage").text, "请输入 Pixiv PID 或作品链接")
+        verify(part("emptyState").visible)
+        verify(!part("artworkView").visible)
+        compare(testSupport.requestCount("POST", "/api/pixiv/resolve"), 1)
+    }
+
+    function test_firstLookupShowsTheRingAndLaterOnesOnlyTheButton() {
+        clearArtwork()
+        testSupport.serveArtwork("100003", 2, 400)
+        search("100003")
+        verify(part("firstLookupRing").visible)
+        verify(!part("emptyState").visible)
+        compare(part("searchButton").text, "正在解析")
+        verify(!part("searchButton").enabled)
+        tryCompare(ResolveController.state, "loading", false)
+        verify(!part("firstLookupRing").visible)
+        verify(part("artworkView").visible)
+
+        // A second lookup keeps the artwork and its tiles; only the button shows it.
+        const tile = part("pageTile0")
+        search("100004")
+        verify(ResolveController.state.loading)
+        compare(part("searchButton").text, "正在解析")
+        verify(!part("firstLookupRing").visible)
+        verify(part("artworkView").visible)
+        compare(part("pageTile0"), tile)
+        // Enter does nothing while a lookup runs.
+        keyClick(Qt.Key_Return)
+        tryCompare(ResolveController.state, "loading", false)
+        compare(testSupport.requestCount("POST", "/api/pixiv/resolve"), 2)
+        compare(part("searchButton").text, "解析作品")
+        compare(testSupport.lastBody("/api/pixiv/resolve").input, "100004")
+        compare(testSupport.lastBody("/api/pixiv/resolve").cacheMode, SettingsController.state.defaultCacheMode)
+    }
+
+    function test_downloadBanner_data() {
+        return [
+            { tag: "clean run", failing: [], colour: Theme.success, icon: "check_circle_rounded",
+              text: "全部原图已保存", retry: false },
+            { tag: "2 of 5 failing", failing: [1, 3], colour: Theme.warning, icon: "warning_rounded",
+              text: "完成，2 张保存失败", retry: true }
+        ]
+    }
+
+    function test_downloadBanner(data) {
+        const artwork = showArtwork(5)
+        testSupport.useDownloadFolder()
+        for (const index of data.failing)
+            testSupport.answer("GET", artwork.pages[index].downloadUrl, 500, { "success": false, "message": "坏了" })
+        clickItem(part("saveAllButton"))
+        const banner = part("downloadBanner")
+        verify(banner.visible)
+        tryCompare(DownloadController.state, "isDownloading", false)
+        compare(banner.color, data.colour)
+        compare(part("downloadBannerBar").color, data.colour)
+        verify(part("downloadBannerIcon").source.toString().indexOf(data.icon) >= 0)
+        compare(part("downloadBannerText").text, data.text)
+        compare(part("retryFailed").visible, data.retry)
+        verify(!part("cancelDownload").visible)
+        verify(!part("downloadProgress").visible)
+        compare(testSupport.downloadedFiles().length, 5 - data.failing.length)
+    }
+
+    function test_downloadBannerWhileSaving() {
+        const artwork = showArtwork(3)
+        testSupport.useDownloadFolder()
+        testSupport.answer("GET", artwork.pages[1].downloadUrl, 200, {}, 600)
+        clickItem(part("saveAllButton"))
+        tryCompare(DownloadController.state, "completed", 1)
+        compare(part("downloadBannerText").text, "正在保存 1/3")
+        verify(part("downloadBannerIcon").source.toString().indexOf("downloading_rounded") >= 0)
+        verify(part("cancelDownload").visible)
+        verify(!part("retryFailed").visible)
+        fuzzyCompare(part("downloadProgress").value, 1 / 3, 0.001)
+        clickItem(part("cancelDownload"))
+        tryCompare(DownloadController.state, "isDownloading", false)
+        verify(part("downloadBanner").visible)
+    }
+
+    function test_tileLabelAndViewerTitle() {
+        resize(1280)
+        showArtwork(3)
+        const tile = part("pageTile0")
+        compare(findChild(tile, "tileLabel").text, "P1 · 1200×1800")
+        compare(findChild(part("pageTile2"), "tileLabel").text, "P3 · 1800×1200")
+        tryCompare(findChild(tile, "tilePicture"), "status", Image.Ready)
+        clickItem(tile)
+        const router = findChild(window.contentItem, "router")
+        tryCompare(router, "depth", 2)
+        const viewer = router.currentItem
+        compare(findChild(viewer, "viewerTitle").text, "P1 · 1200 × 1800")
+        compare(findChild(viewer, "viewerDownload").toolTip, "下载原图")
+        tryCompare(router, "busy", false)
+        // → and ← step through the pages, the title following; Escape closes.
+        keyClick(Qt.Key_Right)
+        keyClick(Qt.Key_Right)
+        compare(findChild(viewer, "viewerTitle").text, "P3 · 1800 × 1200")
+        keyClick(Qt.Key_Right)
+        compare(viewer.pageIndex, 2)
+        keyClick(Qt.Key_Left)
+        compare(findChild(viewer, "viewerTitle").text, "P2 · 1200 × 1800")
+        keyClick(Qt.Key_Escape)
+        tryCompare(router, "depth", 1)
+    }
+
+    function test_viewerZoomStaysWithinItsLimits() {
+        resize(1280)
+        showArtwork(1)
+        clickItem(part("pageTile0"))
+        const router = findChild(window.contentItem, "router")
+        tryCompare(router, "depth", 2)
+        tryCompare(router, "busy", false)
+        const stage = findChild(router.currentItem, "zoomStage")
+        const photo = findChild(stage, "viewerPhoto")
+        // Fitted: the whole page inside the area, centred.
+        fuzzyCompare(photo.height, stage.height, 0.01)
+        fuzzyCompare(photo.x, (stage.width - photo.width) / 2, 0.01)
+        for (let i = 0; i < 20; ++i)
+            mouseWheel(stage, 100, 100, 0, 120)
+        compare(stage.zoom, 2.5)
+        for (let i = 0; i < 40; ++i)
+            mouseWheel(stage, 100, 100, 0, -120)
+        compare(stage.zoom, 0.8)
+        // Double-click: 2× about the pointer, then back to fit.
+        stage.reset()
+        mouseDoubleClickSequence(stage, stage.width / 2, stage.height / 2)
+        tryCompare(stage, "zoom", 2)
+        mouseDoubleClickSequence(stage, stage.width / 2, stage.height / 2)
+        tryCompare(stage, "zoom", 1)
+        fuzzyCompare(photo.x, (stage.width - photo.width) / 2, 0.01)
+        // Zoomed in, a drag pans but never past the picture's edges; along an axis where the picture is
+        // smaller than the area it stays centred.
+        stage.zoomBy(2, stage.width / 2, stage.height / 2)
+        verify(photo.height > stage.height && photo.width < stage.width)
+        mouseDrag(stage, 200, 200, 3000, 3000)
+        compare(photo.y, 0)
+        fuzzyCompare(photo.x, (stage.width - photo.width) / 2, 0.01)
+        mouseDrag(stage, 200, 600, 0, -3000)
+        fuzzyCompare(photo.y, stage.height - photo.height, 0.01)
+        clickItem(findChild(router.currentItem, "viewerBack"))
+        tryCompare(router, "depth", 1)
+    }
+
+    name: "Home"
+    when: windowShown
+
+    Component {
+        id: mainWindow
+
+        Main {}
+    }
+
+    Component {
+        id: artworkView
+
+        ArtworkView {}
+    }
+}
