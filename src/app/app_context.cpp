@@ -14,6 +14,7 @@
 #include "features/home/resolve_controller.h"
 #include "features/settings/settings_controller.h"
 #include "features/shell/navigation_index.h"
+#include "features/shell/rounded_picture_provider.h"
 
 #include <QQmlEngine>
 
@@ -177,4 +178,5 @@ PagePictures &AppContext::pagePicturesProvider()
 void AppContext::prepareEngine(QQmlEngine &engine)
 {
     engine.addImageProvider(PagePictures::kProviderId, pagePicturesProvider().makeProvider());
+    engine.addImageProvider(RoundedPictureProvider::kProviderId, new RoundedPictureProvider);
 }

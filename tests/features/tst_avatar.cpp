@@ -1,6 +1,8 @@
-// The user avatar's rules (the letter and the picture address) and the disk cache its picture loads through.
+// The user avatar's rules (the letter and the picture address) and the disk cache its picture loads through;
+// the application mark's picture, cut to a rounded square when it loads.
 #include "core/network/image_network_factory.h"
 #include "features/auth/avatars.h"
+#include "features/shell/rounded_picture_provider.h"
 #include "support/fake_service.h"
 #include "support/test_env.h"
 
@@ -20,6 +22,7 @@ private slots:
     void pictureUrl_data();
     void pictureUrl();
     void pictureIsCachedOnDisk();
+    void markIsCutToARoundedSquare();
 };
 
 void TestAvatar::letter_data()
@@ -117,6 +120,31 @@ void TestAvatar::pictureIsCachedOnDisk()
         QCOMPARE(reply->attribute(QNetworkRequest::SourceIsFromCacheAttribute).toBool(), round == 1);
     }
     QCOMPARE(service.count("GET", QStringLiteral("/avatar.png")), 1);
+}
+
+void TestAvatar::markIsCutToARoundedSquare()
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("square.png"));
+    QImage square(200, 100, QImage::Format_ARGB32);
+    square.fill(Qt::white);
+    QVERIFY(square.save(path));
+    const QString id = QString::fromUtf8(QUrl::toPercentEncoding(QUrl::fromLocalFile(path).toString()));
+
+    RoundedPictureProvider provider;
+    QSize size;
+    const QImage cut = provider.requestImage(id, &size, QSize(40, 40));
+    // Scaled into the requested box with its proportions, corners transparent, the middle untouched.
+    QCOMPARE(cut.size(), QSize(40, 20));
+    QCOMPARE(size, QSize(40, 20));
+    QCOMPARE(qAlpha(cut.pixel(0, 0)), 0);
+    QCOMPARE(qAlpha(cut.pixel(39, 19)), 0);
+    QCOMPARE(cut.pixel(20, 10), qRgb(255, 255, 255));
+    QCOMPARE(qAlpha(cut.pixel(20, 0)), 255);
+
+    // Nothing to show for a missing file or an address that is not a local one.
+    QVERIFY(provider.requestImage(QStringLiteral("file%3A%2F%2F%2Fnowhere%2Fmissing.png"), &size, {}).isNull());
+    QVERIFY(provider.requestImage(QStringLiteral("https%3A%2F%2Fexample.org%2Fa.png"), &size, {}).isNull());
 }
 
 VELTOPID_TEST_MAIN(TestAvatar)

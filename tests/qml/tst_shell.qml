@@ -259,7 +259,7 @@ TestCase {
 
     function test_appMarkFallback(data) {
         if (data.fallback)
-            ignoreWarning(new RegExp("Cannot open: " + data.source))
+            ignoreWarning(new RegExp("Failed to get image from provider: image://rounded/"))
         const mark = createTemporaryObject(appMark, window.contentItem, { source: data.source, size: 40 })
         tryVerify(() => mark.fallback === data.fallback && (data.fallback || mark.imageStatus === Image.Ready))
         compare(findChild(mark, "fallbackAppMark").visible, data.fallback)

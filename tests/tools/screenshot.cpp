@@ -163,6 +163,7 @@ void homeScenes(Shooter &shot, AppFixture &fixture, const QString &folder)
         shot.click(save);
     shot.shoot(QStringLiteral("download-running.png"), 1200);
     fixture.service.releaseHeld();
+    QTest::qWaitFor([&] { return !context.downloadProvider().state().isDownloading; }, 30000);
     QTest::qWait(settleMs);
 
     // A save of the first five pages where two fail.

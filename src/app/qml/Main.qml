@@ -1,6 +1,5 @@
 import QtQuick
 import QtQuick.Controls.Basic
-import QtQuick.Dialogs
 import VeltoPid
 
 // The application window: black, with one route, the shell. Full-window pages (the login page, the
@@ -9,7 +8,8 @@ ApplicationWindow {
     id: window
 
     function openLogin() {
-        return router.push(loginPage)
+        // By address, so that the login page's types load only when it is first opened.
+        return router.push(Qt.resolvedUrl("../../features/auth/LoginScreen.qml"))
     }
 
     function openPage(page, properties) {
@@ -37,16 +37,13 @@ ApplicationWindow {
     palette.toolTipBase: Theme.white
     palette.toolTipText: Theme.black
 
-    // The native folder dialog behind FolderChooser: a download without a usable default folder asks here.
-    // Made the first time it is needed, so that start-up does not pay for it.
+    // The native folder dialog, made the first time a download asks for a folder: by address, so that
+    // start-up neither loads the dialogs module nor creates the dialog.
     Loader {
         id: folderDialog
 
         active: false
-        sourceComponent: FolderDialog {
-            onAccepted: FolderChooser.accept(selectedFolder)
-            onRejected: FolderChooser.reject()
-        }
+        source: Qt.resolvedUrl("FolderPicker.qml")
     }
 
     Connections {
@@ -57,12 +54,6 @@ ApplicationWindow {
         }
 
         target: FolderChooser
-    }
-
-    Component {
-        id: loginPage
-
-        LoginScreen {}
     }
 
     StackView {

@@ -29,17 +29,12 @@ Item {
     }
 
     function openPage(index) {
-        pageRequested(viewerPage, {
+        // By address, so that the viewer's types load only when a page is first opened.
+        pageRequested(Qt.resolvedUrl("../viewer/ImageViewer.qml"), {
             "artwork": screen.artwork,
             "pageIndex": index,
             "tiles": artworkView
         })
-    }
-
-    Component {
-        id: viewerPage
-
-        ImageViewer {}
     }
 
     Flickable {

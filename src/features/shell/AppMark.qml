@@ -1,9 +1,9 @@
 import QtQuick
-import Qt5Compat.GraphicalEffects
 import VeltoPid
 
-// The application's own mark at size × size, cut to a rounded square; a white square with the
-// image-search symbol stands in when the image cannot be loaded.
+// The application's own mark at size × size, cut to a rounded square (once, when the picture loads:
+// no shader and no offscreen layer on the first frame); a white square with the image-search symbol
+// stands in when the image cannot be loaded.
 Item {
     id: mark
 
@@ -11,8 +11,6 @@ Item {
     property url source: "qrc:/assets/icon/velto_pid.png"
     readonly property alias imageStatus: image.status
     readonly property bool fallback: image.status === Image.Error || image.status === Image.Null
-    // Rounding needs a shader; the software renderer shows the image uncut.
-    readonly property bool effects: GraphicsInfo.api !== GraphicsInfo.Software
 
     implicitWidth: size
     implicitHeight: size
@@ -22,20 +20,12 @@ Item {
 
         anchors.fill: parent
         visible: !mark.fallback
-        source: mark.source
-        sourceSize.width: mark.size
-        sourceSize.height: mark.size
+        source: mark.source.toString() ? "image://rounded/" + encodeURIComponent(mark.source.toString()) : ""
+        sourceSize.width: Math.ceil(mark.size * Screen.devicePixelRatio)
+        sourceSize.height: Math.ceil(mark.size * Screen.devicePixelRatio)
         fillMode: Image.PreserveAspectFit
         smooth: true
         mipmap: true
-        layer.enabled: mark.effects && visible
-        layer.effect: OpacityMask {
-            maskSource: Rectangle {
-                width: mark.size
-                height: mark.size
-                radius: 0.28 * mark.size
-            }
-        }
     }
 
     Rectangle {
