@@ -30,6 +30,7 @@ std::int64_t nowMs()
 const char kSentFromFile = 0;
 
 constexpr std::size_t kReadChunk = 16 * 1024;
+constexpr std::size_t kWriteBuffer = 16 * 1024;
 // A request line and headers together; the library limits single lines only.
 constexpr std::size_t kMaxHead = 32 * 1024;
 constexpr std::size_t kMaxChunkLine = 1024;
@@ -97,23 +98,31 @@ public:
         return static_cast<ssize_t>(n);
     }
 
+    // Small writes (the status line and headers) are held back until the answer's body follows or
+    // the answer is complete, so that headers and body leave in the same packets.
     ssize_t write(const char *ptr, size_t size) override
     {
         if (ptr == &kSentFromFile)
             return static_cast<ssize_t>(size);
-        std::size_t done = 0;
-        while (done < size) {
-            const ssize_t n = ::send(m_fd, ptr + done, size - done, MSG_NOSIGNAL);
-            if (n > 0) {
-                done += static_cast<std::size_t>(n);
-            } else if (n < 0 && (errno == EAGAIN || errno == EINTR)) {
-                if (!waitFor(POLLOUT, Clock::now() + m_server.m_limits.writeTimeout))
-                    return fail();
-            } else {
-                return fail();
-            }
+        if (m_failed)
+            return -1;
+        if (m_out.size() + size <= kWriteBuffer) {
+            m_out.append(ptr, size);
+            return static_cast<ssize_t>(size);
         }
-        return static_cast<ssize_t>(done);
+        if (!flush(MSG_MORE) || !sendAll(ptr, size, 0))
+            return -1;
+        return static_cast<ssize_t>(size);
+    }
+
+    // Sends what is held back; `flags` MSG_MORE when more of the answer follows at once.
+    bool flush(int flags = 0)
+    {
+        if (m_out.empty())
+            return !m_failed;
+        const bool sent = sendAll(m_out.data(), m_out.size(), flags);
+        m_out.clear();
+        return sent;
     }
 
     void get_remote_ip_and_port(std::string &ip, int &port) const override
@@ -224,6 +233,8 @@ public:
     {
         off_t position = static_cast<off_t>(offset);
         sent = 0;
+        if (!flush(MSG_MORE))
+            return SendResult::Failed;
         while (sent < length) {
             const ssize_t n = ::sendfile(m_fd, fd, &position, std::min<std::size_t>(length - sent, 1 << 30));
             if (n > 0) {
@@ -258,6 +269,7 @@ public:
     // Ends our side, then reads (and drops) what the client is still sending for a moment.
     void linger()
     {
+        flush();
         ::shutdown(m_fd, SHUT_WR);
         const auto until = Clock::now() + kLingerTime;
         std::size_t dropped = 0;
@@ -339,6 +351,9 @@ private:
             m_in.clear();
             m_inPos = 0;
         }
+        // Whatever the client is waiting for (an interim "100 Continue") goes out first.
+        if (!flush())
+            return false;
         char buffer[kReadChunk];
         for (;;) {
             const ssize_t n = ::recv(m_fd, buffer, sizeof buffer, 0);
@@ -357,6 +372,26 @@ private:
         }
     }
 
+    bool sendAll(const char *ptr, std::size_t size, int flags)
+    {
+        std::size_t done = 0;
+        while (done < size) {
+            const ssize_t n = ::send(m_fd, ptr + done, size - done, MSG_NOSIGNAL | flags);
+            if (n > 0) {
+                done += static_cast<std::size_t>(n);
+            } else if (n < 0 && (errno == EAGAIN || errno == EINTR)) {
+                if (!waitFor(POLLOUT, Clock::now() + m_server.m_limits.writeTimeout)) {
+                    fail();
+                    return false;
+                }
+            } else {
+                fail();
+                return false;
+            }
+        }
+        return true;
+    }
+
     ssize_t fail()
     {
         m_failed = true;
@@ -371,6 +406,7 @@ private:
     Clock::time_point m_readDeadline = Clock::now();
     std::string m_in;
     std::size_t m_inPos = 0;
+    std::string m_out;
     bool m_eof = false;
     bool m_failed = false;
     bool m_closeAfter = false;
@@ -426,6 +462,10 @@ HttpServer::HttpServer(ConnectionLimits limits)
 {
     new_task_queue = [this] { return new ConnectionThreads(*this); };
     set_payload_max_length(m_limits.maxBodyBytes);
+    // Only for the Keep-Alive header the library writes; the connection loop below enforces them.
+    set_keep_alive_max_count(m_limits.maxRequestsPerConnection);
+    set_keep_alive_timeout(std::max<time_t>(1, std::chrono::duration_cast<std::chrono::seconds>(
+                                                   m_limits.keepAliveTimeout).count()));
     // Requests refused while their headers were read are answered here, before any body is read.
     set_pre_routing_handler([](const httplib::Request &, httplib::Response &res) {
         const Connection *connection = Connection::current;
@@ -533,6 +573,7 @@ bool HttpServer::process_and_close_socket(socket_t sock)
                         "HTTP/1.1 431 Request Header Fields Too Large\r\nConnection: close\r\n"
                         "Content-Length: 0\r\n\r\n";
                     connection.write(answer.data(), answer.size());
+                    connection.flush();
                     break;
                 }
                 if (head == Connection::Head::Missing)
@@ -542,7 +583,7 @@ bool HttpServer::process_and_close_socket(socket_t sock)
                 const bool ok = process_request(connection, last, closed, [this, &connection](httplib::Request &req) {
                     prepareRequest(connection, req);
                 });
-                if (!ok || closed || connection.closeAfter())
+                if (!connection.flush() || !ok || closed || connection.closeAfter())
                     break;
             }
         } catch (const std::exception &) {
