@@ -493,6 +493,18 @@ void HttpServer::shutdown()
     m_threadsDone.wait(lock, [this] { return m_threads == 0; });
 }
 
+int HttpServer::bindTo(const std::string &host, int port)
+{
+    if (port == 0)
+        port = bind_to_any_port(host);
+    else if (!bind_to_port(host, port))
+        port = -1;
+    // The library listens with a backlog of five: a burst of clients would find the door shut.
+    if (port > 0)
+        ::listen(svr_sock_, SOMAXCONN);
+    return port;
+}
+
 HttpServer::FileSend HttpServer::sendFile(httplib::DataSink &sink, int fd, std::size_t offset,
                                           std::size_t length)
 {

@@ -40,6 +40,10 @@ public:
     explicit HttpServer(ConnectionLimits limits);
     ~HttpServer() override;
 
+    // Binds the listening socket (port 0: any free port) with a backlog that takes a burst of
+    // connections; returns the port, or -1.
+    int bindTo(const std::string &host, int port);
+
     // Stops listening, closes idle connections at once and the others after the grace period, and
     // returns when none is left. Safe from any thread, more than once.
     void shutdown();

@@ -1,15 +1,10 @@
 #include "rate_limiter.h"
 
+#include "api_error.h"
+
 #include <algorithm>
 
 namespace velto {
-
-namespace {
-
-// How long to wait while checks still running decide whether the limit is reached.
-constexpr std::int64_t kPendingWaitMs = 1000;
-
-} // namespace
 
 LoginRateLimiter::LoginRateLimiter(LoginLimits limits, const Clock &clock, std::chrono::milliseconds maxWait)
     : m_limits(limits)
@@ -51,7 +46,7 @@ std::int64_t LoginRateLimiter::begin(const std::string &account, const std::stri
             return 0;
         }
         if (m_checkEnded.wait_until(lock, deadline) == std::cv_status::timeout)
-            return kPendingWaitMs;
+            throw ApiError(503, "SERVER_BUSY", "服务器繁忙，请稍后再试", 1);
     }
 }
 

@@ -26,7 +26,8 @@ public:
     // every spelling) and the address. Returns 0 when the check may run now, and then finish()
     // must follow; otherwise the milliseconds until another attempt is allowed. When only checks
     // still running stand between an attempt and the limit, it waits for their outcome: they may
-    // succeed, and more checks than the limit must never run.
+    // succeed, and more checks than the limit must never run. Throws ApiError 503 when they take
+    // longer than `maxWait` to decide.
     std::int64_t begin(const std::string &account, const std::string &address);
     // Ends a check begun above. A correct password clears the account's failures; the address
     // keeps its count.

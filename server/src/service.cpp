@@ -137,19 +137,16 @@ void Service::ensureDemoAccount(std::ostream &out)
 
 int Service::bind()
 {
-    if (m_settings.listenPort == 0) {
-        const int port = m_server.bind_to_any_port(m_settings.listenHost);
-        if (port <= 0)
-            throw std::runtime_error("cannot listen on " + m_settings.listenHost);
-        // The default public address names the port actually taken.
-        m_settings.listenPort = port;
-        return port;
-    }
-    if (!m_server.bind_to_port(m_settings.listenHost, m_settings.listenPort))
+    const int port = m_server.bindTo(m_settings.listenHost, m_settings.listenPort);
+    if (port <= 0 && m_settings.listenPort == 0)
+        throw std::runtime_error("cannot listen on " + m_settings.listenHost);
+    if (port <= 0)
         throw std::runtime_error("cannot listen on " + m_settings.listenHost + ":" +
                                  std::to_string(m_settings.listenPort) +
                                  " (in use, or not an address of this machine)");
-    return m_settings.listenPort;
+    // The default public address names the port actually taken.
+    m_settings.listenPort = port;
+    return port;
 }
 
 void Service::sweep()

@@ -49,7 +49,8 @@ struct Settings {
     // Password hashes at once (0: half the processors), how many may wait for one and how long.
     int hashThreads = 0;
     int maxWaitingHashes = 64;
-    std::chrono::milliseconds maxHashWait = std::chrono::seconds(10);
+    // Clients give up on a sign-in after 30 seconds.
+    std::chrono::milliseconds maxHashWait = std::chrono::seconds(25);
 
     // Disk the kept originals may take, and the free space they always leave on it.
     std::uint64_t keptOriginalsMaxBytes = std::uint64_t(2) << 30;
