@@ -20,7 +20,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     if (range.kind == velto::http::ByteRange::Kind::Part &&
         (range.first > range.last || range.last >= length))
         std::abort();
-    if (range.kind == velto::http::ByteRange::Kind::Unsatisfiable && header.find(',') != std::string_view::npos)
+    if (range.kind == velto::http::ByteRange::Kind::Unsatisfiable &&
+        header.find(',') != std::string_view::npos)
         std::abort();
     return 0;
 }

@@ -1,5 +1,7 @@
 #include "http_server.h"
 
+#include "chunked_body.h"
+
 #include <algorithm>
 #include <arpa/inet.h>
 #include <cctype>
@@ -33,8 +35,6 @@ constexpr std::size_t kReadChunk = 16 * 1024;
 constexpr std::size_t kWriteBuffer = 16 * 1024;
 // A request line and headers together; the library limits single lines only.
 constexpr std::size_t kMaxHead = 32 * 1024;
-constexpr std::size_t kMaxChunkLine = 1024;
-constexpr int kMaxTrailers = 64;
 // After refusing a request whose body is still coming, read on a little so that the client sees
 // the answer instead of a reset connection.
 constexpr std::size_t kLingerBytes = 1 << 20;
@@ -182,29 +182,16 @@ public:
         m_readDeadline = Clock::now() + m_server.m_limits.bodyTimeout;
     }
 
-    // A line without its CRLF; false when it is longer than `max` or the stream ends first.
-    bool readLine(std::string &line, std::size_t max)
+    // Feeds the stream to `decoder` until the body has ended or gone bad; false when the stream
+    // fails or ends first.
+    bool decode(http::ChunkedDecoder &decoder)
     {
-        line.clear();
-        for (;;) {
+        while (decoder.state() == http::ChunkedDecoder::State::Reading) {
             if (m_inPos == m_in.size() && !fill())
                 return false;
-            const char *begin = m_in.data() + m_inPos;
-            const std::size_t available = m_in.size() - m_inPos;
-            const void *newline = std::memchr(begin, '\n', available);
-            const std::size_t take =
-                newline ? static_cast<std::size_t>(static_cast<const char *>(newline) - begin) + 1 : available;
-            line.append(begin, take);
-            m_inPos += take;
-            if (newline) {
-                line.pop_back();
-                if (!line.empty() && line.back() == '\r')
-                    line.pop_back();
-                return line.size() <= max;
-            }
-            if (line.size() > max + 1)
-                return false;
+            m_inPos += decoder.feed(m_in.data() + m_inPos, m_in.size() - m_inPos);
         }
+        return true;
     }
 
     bool readExact(std::size_t count, std::string &out)
@@ -464,8 +451,8 @@ HttpServer::HttpServer(ConnectionLimits limits)
     set_payload_max_length(m_limits.maxBodyBytes);
     // Only for the Keep-Alive header the library writes; the connection loop below enforces them.
     set_keep_alive_max_count(m_limits.maxRequestsPerConnection);
-    set_keep_alive_timeout(std::max<time_t>(1, std::chrono::duration_cast<std::chrono::seconds>(
-                                                   m_limits.keepAliveTimeout).count()));
+    set_keep_alive_timeout(std::max<time_t>(
+        1, std::chrono::duration_cast<std::chrono::seconds>(m_limits.keepAliveTimeout).count()));
     // Requests refused while their headers were read are answered here, before any body is read.
     set_pre_routing_handler([](const httplib::Request &, httplib::Response &res) {
         const Connection *connection = Connection::current;
@@ -560,9 +547,10 @@ bool HttpServer::process_and_close_socket(socket_t sock)
     if (m_stopping || !admit(ip)) {
         static const std::string body =
             R"({"success":false,"message":"服务器繁忙，请稍后再试","error":"TOO_MANY_CONNECTIONS"})";
-        const std::string answer = "HTTP/1.1 503 Service Unavailable\r\nContent-Type: application/json; "
-                                   "charset=utf-8\r\nRetry-After: 1\r\nConnection: close\r\nContent-Length: " +
-                                   std::to_string(body.size()) + "\r\n\r\n" + body;
+        const std::string answer =
+            "HTTP/1.1 503 Service Unavailable\r\nContent-Type: application/json; "
+            "charset=utf-8\r\nRetry-After: 1\r\nConnection: close\r\nContent-Length: " +
+            std::to_string(body.size()) + "\r\n\r\n" + body;
         [[maybe_unused]] const ssize_t ignored = ::send(sock, answer.data(), answer.size(), MSG_NOSIGNAL);
         ::shutdown(sock, SHUT_RDWR);
         ::close(sock);
@@ -577,7 +565,8 @@ bool HttpServer::process_and_close_socket(socket_t sock)
         Connection::current = &connection;
         try {
             for (std::size_t count = 0; count < m_limits.maxRequestsPerConnection; ++count) {
-                if (!connection.waitForRequest(count == 0 ? m_limits.headerTimeout : m_limits.keepAliveTimeout))
+                if (!connection.waitForRequest(count == 0 ? m_limits.headerTimeout
+                                                          : m_limits.keepAliveTimeout))
                     break;
                 const Connection::Head head = connection.beginRequest();
                 if (head == Connection::Head::TooLarge) {
@@ -592,9 +581,10 @@ bool HttpServer::process_and_close_socket(socket_t sock)
                     break;
                 bool closed = false;
                 const bool last = count + 1 == m_limits.maxRequestsPerConnection;
-                const bool ok = process_request(connection, last, closed, [this, &connection](httplib::Request &req) {
-                    prepareRequest(connection, req);
-                });
+                const bool ok =
+                    process_request(connection, last, closed, [this, &connection](httplib::Request &req) {
+                        prepareRequest(connection, req);
+                    });
                 if (!connection.flush() || !ok || closed || connection.closeAfter())
                     break;
             }
@@ -609,12 +599,6 @@ bool HttpServer::process_and_close_socket(socket_t sock)
     release(ip);
     return true;
 }
-
-namespace {
-
-enum class BodyRead { Complete, TooLarge, Malformed };
-
-} // namespace
 
 // Called once the headers are in, before the library reads any body. Decides what the body is
 // and refuses what the service will not take, so that the library never reads more than the limit.
@@ -631,7 +615,8 @@ void HttpServer::prepareRequest(Connection &connection, httplib::Request &req)
     const std::size_t lengths = req.get_header_value_count("Content-Length");
 
     if (encodings > 0) {
-        if (encodings > 1 || lengths > 0 || lowerTrimmed(req.get_header_value("Transfer-Encoding")) != "chunked")
+        if (encodings > 1 || lengths > 0 ||
+            lowerTrimmed(req.get_header_value("Transfer-Encoding")) != "chunked")
             return connection.reject(req, 400);
         if (lowerTrimmed(req.get_header_value("Expect")) == "100-continue") {
             req.headers.erase("Expect");
@@ -640,45 +625,12 @@ void HttpServer::prepareRequest(Connection &connection, httplib::Request &req)
                 return connection.reject(req, 400);
         }
         // The chunks are read here, against the limit, and handed on as a body of known length.
-        std::string decoded;
-        BodyRead result = BodyRead::Complete;
-        std::string line;
-        for (int trailers = 0;;) {
-            if (!connection.readLine(line, kMaxChunkLine)) {
-                result = BodyRead::Malformed;
-                break;
-            }
-            std::size_t at = 0;
-            std::uint64_t size = 0;
-            while (at < line.size() && std::isxdigit(static_cast<unsigned char>(line[at])) && size <= limit) {
-                const char c = static_cast<char>(std::tolower(static_cast<unsigned char>(line[at])));
-                size = size * 16 + static_cast<std::uint64_t>(c <= '9' ? c - '0' : c - 'a' + 10);
-                ++at;
-            }
-            if (size > limit || decoded.size() + size > limit) {
-                result = BodyRead::TooLarge;
-                break;
-            }
-            const std::string rest = line.substr(at);
-            if (at == 0 || (!rest.empty() && lowerTrimmed(rest).front() != ';')) {
-                result = BodyRead::Malformed;
-                break;
-            }
-            if (size == 0) {
-                // Trailers up to the empty line; none of them is used.
-                while (connection.readLine(line, 8192) && !line.empty() && ++trailers < kMaxTrailers) {
-                }
-                if (!line.empty())
-                    result = BodyRead::Malformed;
-                break;
-            }
-            if (!connection.readExact(size, decoded) || !connection.readLine(line, 0) || !line.empty()) {
-                result = BodyRead::Malformed;
-                break;
-            }
-        }
-        if (result != BodyRead::Complete)
-            return connection.reject(req, result == BodyRead::TooLarge ? 413 : 400);
+        http::ChunkedDecoder decoder(limit);
+        if (!connection.decode(decoder) || decoder.state() == http::ChunkedDecoder::State::Malformed)
+            return connection.reject(req, 400);
+        if (decoder.state() == http::ChunkedDecoder::State::TooLarge)
+            return connection.reject(req, 413);
+        const std::string decoded = decoder.takeBody();
         req.headers.erase("Transfer-Encoding");
         if (body) {
             setHeader(req, "Content-Length", std::to_string(decoded.size()));

@@ -3,12 +3,11 @@
 // whatever their framing, and a stop that does not wait for idle clients.
 #pragma once
 
-#include <httplib.h>
-
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
+#include <httplib.h>
 #include <mutex>
 #include <string>
 #include <unordered_map>

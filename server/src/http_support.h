@@ -4,9 +4,9 @@
 
 #include "api_error.h"
 
+#include <cstdint>
 #include <httplib.h>
 #include <nlohmann/json.hpp>
-#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>

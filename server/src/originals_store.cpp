@@ -110,7 +110,8 @@ void OriginalsStore::recount()
     for (auto it = std::filesystem::recursive_directory_iterator(m_dir, error);
          !error && it != std::filesystem::recursive_directory_iterator(); it.increment(error)) {
         std::error_code sizeError;
-        if (it->is_regular_file(sizeError) && it->path().filename().string().find(".partial-") == std::string::npos)
+        if (it->is_regular_file(sizeError) &&
+            it->path().filename().string().find(".partial-") == std::string::npos)
             total += it->file_size(sizeError);
     }
     m_keptBytes = total;

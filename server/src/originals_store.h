@@ -9,8 +9,8 @@
 
 #include <chrono>
 #include <cstdint>
-#include <mutex>
 #include <filesystem>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -71,7 +71,7 @@ private:
     mutable std::mutex m_bytesMutex;
     std::uint64_t m_keptBytes = 0;     // copies in place
     std::uint64_t m_reservedBytes = 0; // copies being written
-    bool m_toldFull = false; // so that a full budget is logged once, not once per request
+    bool m_toldFull = false;           // so that a full budget is logged once, not once per request
 };
 
 } // namespace velto

@@ -65,7 +65,8 @@ TEST(Connections, TheTimeToSendARequestIsBounded)
         {"nothing at all", "", false},
         {"half the headers", "GET /healthz HTTP/1.1\r\nHost: x\r\n", false},
         {"a tenth of the body",
-         "POST /auth/login HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\nContent-Length: 100\r\n\r\n{\"a\":1",
+         "POST /auth/login HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\nContent-Length: "
+         "100\r\n\r\n{\"a\":1",
          false},
         {"idle after an answer", "GET /healthz HTTP/1.1\r\nHost: x\r\n\r\n", true},
     };
@@ -188,15 +189,20 @@ protected:
         server = std::make_unique<TestServer>(tweak);
         token = server->login()["token"];
     }
-    const CataloguePage &page(const std::string &id) { return server->service().catalogue().find(id)->pages.at(0); }
+    const CataloguePage &page(const std::string &id)
+    {
+        return server->service().catalogue().find(id)->pages.at(0);
+    }
     std::filesystem::path kept(const std::string &id)
     {
-        return server->dataDir() / "originals" / id / std::filesystem::path(page(id).original.file).filename();
+        return server->dataDir() / "originals" / id /
+               std::filesystem::path(page(id).original.file).filename();
     }
     // Resolves with "keep" and downloads the first original; true when its bytes came back whole.
     bool keepAndDownload(const std::string &id)
     {
-        const Reply resolved = server->post("/api/pixiv/resolve", {{"input", id}, {"cacheMode", "keep"}}, token);
+        const Reply resolved =
+            server->post("/api/pixiv/resolve", {{"input", id}, {"cacheMode", "keep"}}, token);
         const Reply original = server->get("/api/pixiv/images/" + id + "/0/original", token);
         return resolved.status == 200 && original.status == 200 &&
                original.raw == readFile(sharedCatalogue() / page(id).original.file);

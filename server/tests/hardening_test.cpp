@@ -44,22 +44,28 @@ TEST(Limits, BodiesPastTheLimitAreRefusedWhateverTheirFraming)
     };
     const std::string post = "POST /auth/login HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\n";
     const Case cases[] = {
-        {"chunked, within the limit", post + "Transfer-Encoding: chunked\r\n", chunked(signInBody(kLimit), 1000),
-         401},
-        {"chunked, one byte over", post + "Transfer-Encoding: chunked\r\n", chunked(signInBody(kLimit + 1), 1000),
-         413},
+        {"chunked, within the limit", post + "Transfer-Encoding: chunked\r\n",
+         chunked(signInBody(kLimit), 1000), 401},
+        {"chunked, one byte over", post + "Transfer-Encoding: chunked\r\n",
+         chunked(signInBody(kLimit + 1), 1000), 413},
         {"chunked, one large chunk", post + "Transfer-Encoding: chunked\r\n",
          chunked(signInBody(256 * 1024), 256 * 1024), 413},
         {"chunk size beyond any number", post + "Transfer-Encoding: chunked\r\n",
          "fffffffffffffffffffff\r\nabc\r\n0\r\n\r\n", 413},
         {"chunk size that is not a number", post + "Transfer-Encoding: chunked\r\n", "zz\r\nabc\r\n0\r\n\r\n",
          400},
-        {"length, within the limit",
-         post + "Content-Length: " + std::to_string(kLimit) + "\r\n", signInBody(kLimit), 401},
+        {"extensions and trailers", post + "Transfer-Encoding: chunked\r\n",
+         "64;name=value\r\n" + signInBody(100) + "\r\n0\r\nX-Trailer: 1\r\n\r\n", 401},
+        {"chunk longer than its size", post + "Transfer-Encoding: chunked\r\n",
+         "5\r\n" + signInBody(100) + "\r\n0\r\n\r\n", 400},
+        {"another transfer coding", post + "Transfer-Encoding: gzip, chunked\r\n", chunked(signInBody(100), 50),
+         400},
+        {"length, within the limit", post + "Content-Length: " + std::to_string(kLimit) + "\r\n",
+         signInBody(kLimit), 401},
         {"length, over the limit", post + "Content-Length: " + std::to_string(kLimit + 1) + "\r\n",
          signInBody(kLimit + 1), 413},
-        {"length and chunked at once",
-         post + "Content-Length: 10\r\nTransfer-Encoding: chunked\r\n", chunked(signInBody(100), 50), 400},
+        {"length and chunked at once", post + "Content-Length: 10\r\nTransfer-Encoding: chunked\r\n",
+         chunked(signInBody(100), 50), 400},
     };
     for (const Case &c : cases) {
         RawConnection connection(server.port());
@@ -95,8 +101,8 @@ protected:
 TEST_F(Ranges, OneRangeAtMostAndUnsatisfiableOnesAnswer416)
 {
     const std::string url = "/api/pixiv/images/100002/0/original";
-    const std::string bytes = readFile(
-        sharedCatalogue() / server.service().catalogue().find("100002")->pages.at(0).original.file);
+    const std::string bytes =
+        readFile(sharedCatalogue() / server.service().catalogue().find("100002")->pages.at(0).original.file);
     const std::size_t size = bytes.size();
     const std::string total = "/" + std::to_string(size);
     struct Case {
@@ -180,9 +186,9 @@ TEST(SignInLimit, ParallelGuessesGetNoMoreChecksThanTheLimit)
         guesses.emplace_back([&, i] {
             httplib::Client client("127.0.0.1", server.port());
             client.set_read_timeout(30);
-            const auto res = client.Post("/auth/login",
-                                         json{{"usernameOrEmail", "demo"}, {"password", "wrong"}}.dump(),
-                                         "application/json");
+            const auto res =
+                client.Post("/auth/login", json{{"usernameOrEmail", "demo"}, {"password", "wrong"}}.dump(),
+                            "application/json");
             statuses[i] = res ? res->status : 0;
         });
     }

@@ -208,8 +208,8 @@ Reply RawConnection::receive(std::chrono::milliseconds timeout)
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     // Reads more into m_pending; false on close, failure or time-out.
     const auto more = [&] {
-        const auto left =
-            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
         pollfd p{m_fd, POLLIN, 0};
         if (m_fd < 0 || left.count() <= 0 || ::poll(&p, 1, static_cast<int>(left.count())) <= 0)
             return false;
@@ -233,7 +233,8 @@ Reply RawConnection::receive(std::chrono::milliseconds timeout)
     reply.status = std::stoi(statusLine.substr(statusLine.find(' ') + 1, 3));
     while (lineEnd != std::string::npos) {
         const std::size_t next = head.find("\r\n", lineEnd + 2);
-        const std::string line = head.substr(lineEnd + 2, next == std::string::npos ? next : next - lineEnd - 2);
+        const std::string line =
+            head.substr(lineEnd + 2, next == std::string::npos ? next : next - lineEnd - 2);
         const std::size_t colon = line.find(':');
         if (colon != std::string::npos)
             reply.headers.emplace(line.substr(0, colon), line.substr(line.find_first_not_of(' ', colon + 1)));
@@ -257,8 +258,8 @@ bool RawConnection::closedWithin(std::chrono::milliseconds timeout)
 {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     while (m_fd >= 0) {
-        const auto left =
-            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
         pollfd p{m_fd, POLLIN, 0};
         if (left.count() <= 0 || ::poll(&p, 1, static_cast<int>(left.count())) <= 0)
             return false;
