@@ -143,14 +143,14 @@ ByteRange parseByteRange(std::string_view header, std::uint64_t size)
         if (std::tolower(static_cast<unsigned char>(header[i])) != unit[i])
             return {};
     }
-    const std::string_view spec = trimmed(header.substr(unit.size()));
-    if (spec.find(',') != std::string_view::npos)
+    const std::string_view ranges = trimmed(header.substr(unit.size()));
+    if (ranges.find(',') != std::string_view::npos)
         return {};
-    const auto dash = spec.find('-');
+    const auto dash = ranges.find('-');
     if (dash == std::string_view::npos)
         return {};
-    const std::string_view from = trimmed(spec.substr(0, dash));
-    const std::string_view to = trimmed(spec.substr(dash + 1));
+    const std::string_view from = trimmed(ranges.substr(0, dash));
+    const std::string_view to = trimmed(ranges.substr(dash + 1));
 
     ByteRange range;
     std::uint64_t first = 0;
