@@ -67,24 +67,72 @@ nlohmann::json IssuedTokens::toJson() const
             {"user", user.toJson()}};
 }
 
+HashingSlots::HashingSlots(int slots, int maxWaiting, std::chrono::milliseconds maxWait)
+    : m_slots(std::max(1, slots))
+    , m_maxWaiting(maxWaiting)
+    , m_maxWait(maxWait)
+{}
+
+void HashingSlots::run(const std::function<void()> &work)
+{
+    const ApiError busy(503, "SERVER_BUSY", "服务器繁忙，请稍后再试", 1);
+    {
+        std::unique_lock lock(m_mutex);
+        if (m_running >= m_slots) {
+            if (m_waiting >= m_maxWaiting)
+                throw busy;
+            ++m_waiting;
+            const bool free = m_free.wait_for(lock, m_maxWait, [this] { return m_running < m_slots; });
+            --m_waiting;
+            if (!free)
+                throw busy;
+        }
+        m_peak = std::max(m_peak, ++m_running);
+    }
+    struct Release {
+        HashingSlots &slots;
+        ~Release()
+        {
+            {
+                std::lock_guard lock(slots.m_mutex);
+                --slots.m_running;
+            }
+            slots.m_free.notify_one();
+        }
+    } release{*this};
+    work();
+}
+
+int HashingSlots::peak() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_peak;
+}
+
 Accounts::Accounts(Database &database, const Settings &settings, const Clock &clock)
     : m_database(database)
     , m_settings(settings)
     , m_clock(clock)
+    , m_hashing(settings.effectiveHashThreads(), settings.maxWaitingHashes, settings.maxHashWait)
 {}
+
+std::string Accounts::hash(const std::string &password)
+{
+    std::string result;
+    m_hashing.run([&] { result = crypto::hashPassword(password, m_settings.passwordCost); });
+    return result;
+}
 
 const std::string &Accounts::dummyHash()
 {
-    std::call_once(m_dummyOnce, [this] {
-        m_dummyHash = crypto::hashPassword(crypto::randomToken(), m_settings.passwordCost);
-    });
+    std::call_once(m_dummyOnce, [this] { m_dummyHash = hash(crypto::randomToken()); });
     return m_dummyHash;
 }
 
 User Accounts::createUser(const std::string &username, const std::optional<std::string> &email,
                           const std::optional<std::string> &nickname, const std::string &password)
 {
-    const std::string hash = crypto::hashPassword(password, m_settings.passwordCost);
+    const std::string hash = this->hash(password);
     auto connection = m_database.acquire();
     Transaction transaction(*connection);
     {
@@ -129,7 +177,7 @@ std::optional<User> Accounts::findByUsername(const std::string &username)
 
 void Accounts::setPassword(std::int64_t userId, const std::string &password)
 {
-    const std::string hash = crypto::hashPassword(password, m_settings.passwordCost);
+    const std::string hash = this->hash(password);
     auto connection = m_database.acquire();
     connection->prepare("UPDATE users SET password_hash = ? WHERE id = ?")
         .bind(1, hash)
@@ -155,10 +203,28 @@ std::optional<User> Accounts::verifyCredentials(const std::string &identifier, c
     }
     // Hashing happens outside the lease: it is slow and needs no connection. An unknown account is
     // checked against a dummy hash so that it takes as long as a wrong password.
-    const bool matches = crypto::verifyPassword(user ? hash : dummyHash(), password);
+    const std::string &expected = user ? hash : dummyHash();
+    bool matches = false;
+    m_hashing.run([&] { matches = crypto::verifyPassword(expected, password); });
     if (!user || !matches)
         return std::nullopt;
     return user;
+}
+
+std::string Accounts::signInKey(const std::string &identifier)
+{
+    {
+        auto connection = m_database.acquire();
+        // Both columns compare without regard to case.
+        Statement statement = connection->prepare(
+            "SELECT id FROM users WHERE username = ?1 OR email = ?1 ORDER BY username = ?1 DESC, id LIMIT 1");
+        statement.bind(1, identifier);
+        if (statement.step())
+            return "user " + std::to_string(statement.integer(0));
+    }
+    std::string key = identifier;
+    std::transform(key.begin(), key.end(), key.begin(), [](unsigned char c) { return std::tolower(c); });
+    return "name " + key;
 }
 
 std::int64_t Accounts::newSession(Connection &connection, std::int64_t userId, bool remember)

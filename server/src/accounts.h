@@ -7,7 +7,10 @@
 #include "database.h"
 #include "settings.h"
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -46,6 +49,30 @@ enum class TokenCheck { Valid, Missing, Expired, Invalid };
 // The only client allowed to take part in quick login.
 inline constexpr const char *kQuickLoginClientId = "velto-pid";
 
+// Lets a bounded number of password hashes run at once. Each takes tens of megabytes and a
+// processor for a good fraction of a second; unbounded, a flood of sign-ins would take all of both.
+// The others wait their turn, within limits: past them the caller is told to come back later.
+class HashingSlots {
+public:
+    HashingSlots(int slots, int maxWaiting, std::chrono::milliseconds maxWait);
+
+    // Runs `work` in a slot. Throws ApiError 503 when too many are waiting already or no slot
+    // came free in time.
+    void run(const std::function<void()> &work);
+    // The most hashes that ever ran at once.
+    int peak() const;
+
+private:
+    const int m_slots;
+    const int m_maxWaiting;
+    const std::chrono::milliseconds m_maxWait;
+    mutable std::mutex m_mutex;
+    std::condition_variable m_free;
+    int m_running = 0;
+    int m_waiting = 0;
+    int m_peak = 0;
+};
+
 class Accounts {
 public:
     Accounts(Database &database, const Settings &settings, const Clock &clock);
@@ -59,6 +86,10 @@ public:
     // The user whose name or e-mail address and password these are. Takes about the same time for
     // an unknown account as for a wrong password.
     std::optional<User> verifyCredentials(const std::string &identifier, const std::string &password);
+    // What the sign-in limit counts under: the account the identifier names, whether by user name
+    // or e-mail address and in whatever case, or the identifier itself when it names none.
+    std::string signInKey(const std::string &identifier);
+    const HashingSlots &hashing() const { return m_hashing; }
 
     IssuedTokens startSession(const User &user, bool remember);
     // Throws ApiError 401 for an unknown, expired, revoked or already rotated token.
@@ -84,9 +115,12 @@ private:
     std::int64_t newSession(Connection &connection, std::int64_t userId, bool remember);
     std::optional<User> userById(Connection &connection, std::int64_t id);
 
+    std::string hash(const std::string &password);
+
     Database &m_database;
     const Settings &m_settings;
     const Clock &m_clock;
+    HashingSlots m_hashing;
     // Made on first need: hashing costs as much as a sign-in, which start-up should not pay.
     const std::string &dummyHash();
     std::once_flag m_dummyOnce;

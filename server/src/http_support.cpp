@@ -111,6 +111,89 @@ std::string clientAddress(const httplib::Request &req, bool trustForwardedFor)
     return req.remote_addr;
 }
 
+ByteRange parseByteRange(std::string_view header, std::uint64_t size)
+{
+    constexpr std::uint64_t kBeyondAny = ~std::uint64_t(0);
+    const auto trimmed = [](std::string_view text) {
+        while (!text.empty() && (text.front() == ' ' || text.front() == '\t'))
+            text.remove_prefix(1);
+        while (!text.empty() && (text.back() == ' ' || text.back() == '\t'))
+            text.remove_suffix(1);
+        return text;
+    };
+    // Decimal digits only; numbers too large for 64 bits saturate, which is past any end anyway.
+    const auto number = [&](std::string_view text, std::uint64_t &value) {
+        if (text.empty())
+            return false;
+        value = 0;
+        for (char c : text) {
+            if (c < '0' || c > '9')
+                return false;
+            const auto digit = static_cast<std::uint64_t>(c - '0');
+            value = value > (kBeyondAny - digit) / 10 ? kBeyondAny : value * 10 + digit;
+        }
+        return true;
+    };
+
+    header = trimmed(header);
+    constexpr std::string_view unit = "bytes=";
+    if (header.size() < unit.size())
+        return {};
+    for (std::size_t i = 0; i < unit.size(); ++i) {
+        if (std::tolower(static_cast<unsigned char>(header[i])) != unit[i])
+            return {};
+    }
+    const std::string_view ranges = trimmed(header.substr(unit.size()));
+    if (ranges.find(',') != std::string_view::npos)
+        return {};
+    const auto dash = ranges.find('-');
+    if (dash == std::string_view::npos)
+        return {};
+    const std::string_view from = trimmed(ranges.substr(0, dash));
+    const std::string_view to = trimmed(ranges.substr(dash + 1));
+
+    ByteRange range;
+    std::uint64_t first = 0;
+    std::uint64_t last = 0;
+    if (from.empty()) {
+        // The last `last` bytes.
+        if (!number(to, last))
+            return {};
+        if (last == 0 || size == 0)
+            return {ByteRange::Kind::Unsatisfiable};
+        range.first = last >= size ? 0 : size - last;
+        range.last = size - 1;
+    } else {
+        if (!number(from, first) || (!to.empty() && !number(to, last)))
+            return {};
+        if (!to.empty() && last < first)
+            return {};
+        if (first >= size)
+            return {ByteRange::Kind::Unsatisfiable};
+        range.first = first;
+        range.last = to.empty() || last >= size ? size - 1 : last;
+    }
+    range.kind = ByteRange::Kind::Part;
+    return range;
+}
+
+std::string logSafe(std::string_view text)
+{
+    static const char *digits = "0123456789abcdef";
+    std::string out;
+    out.reserve(text.size());
+    for (unsigned char c : text) {
+        if (c < 0x20 || c == 0x7f || c == '\\') {
+            out += "\\x";
+            out += digits[c >> 4];
+            out += digits[c & 15];
+        } else {
+            out += static_cast<char>(c);
+        }
+    }
+    return out;
+}
+
 std::string htmlEscape(const std::string &text)
 {
     std::string out;

@@ -4,10 +4,12 @@
 
 #include "api_error.h"
 
+#include <cstdint>
 #include <httplib.h>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace velto::http {
 
@@ -30,6 +32,20 @@ std::string requiredString(const json &object, const char *key, const std::strin
 // The token of "Authorization: Bearer …", or "" when there is none.
 std::string bearerToken(const httplib::Request &req);
 std::string clientAddress(const httplib::Request &req, bool trustForwardedFor);
+
+// What a Range header asks of a representation of `size` bytes. One range at most is served:
+// several ranges, another unit or a malformed header mean the whole representation.
+struct ByteRange {
+    enum class Kind { Whole, Part, Unsatisfiable };
+    Kind kind = Kind::Whole;
+    std::uint64_t first = 0; // of a Part, both inclusive
+    std::uint64_t last = 0;
+};
+ByteRange parseByteRange(std::string_view header, std::uint64_t size);
+
+// Text for a log line: control characters and backslashes written as \xNN, so that what a client
+// sends can never start a line of its own or steer a terminal.
+std::string logSafe(std::string_view text);
 
 std::string htmlEscape(const std::string &text);
 std::string urlEncode(const std::string &text);

@@ -1,10 +1,13 @@
 // Counts failed sign-ins per account and per client address within a sliding window, so that
-// password guessing is slowed down without locking anyone out for good.
+// password guessing is slowed down without locking anyone out for good. A check in progress counts
+// as a failure until it ends, so that parallel guesses get no more checks than the limit allows.
 #pragma once
 
 #include "clock.h"
 #include "settings.h"
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <mutex>
@@ -15,25 +18,40 @@ namespace velto {
 
 class LoginRateLimiter {
 public:
-    LoginRateLimiter(LoginLimits limits, const Clock &clock);
+    // `maxWait`: how long an attempt may wait for checks in progress to decide whether it may run.
+    LoginRateLimiter(LoginLimits limits, const Clock &clock,
+                     std::chrono::milliseconds maxWait = std::chrono::seconds(10));
 
-    // Milliseconds until another attempt is allowed; 0 when one is allowed now.
-    std::int64_t retryAfterMs(const std::string &account, const std::string &address);
-    void recordFailure(const std::string &account, const std::string &address);
-    // A correct password clears the account's failures; the address keeps its count.
-    void recordSuccess(const std::string &account);
+    // Reserves one password check for the account (however it was named: pass the same key for
+    // every spelling) and the address. Returns 0 when the check may run now, and then finish()
+    // must follow; otherwise the milliseconds until another attempt is allowed. When only checks
+    // still running stand between an attempt and the limit, it waits for their outcome: they may
+    // succeed, and more checks than the limit must never run. Throws ApiError 503 when they take
+    // longer than `maxWait` to decide.
+    std::int64_t begin(const std::string &account, const std::string &address);
+    // Ends a check begun above. A correct password clears the account's failures; the address
+    // keeps its count.
+    void finish(const std::string &account, const std::string &address, bool succeeded);
+    // Gives back a reservation whose check did not run.
+    void cancel(const std::string &account, const std::string &address);
     // Drops entries whose failures have all left the window.
     void prune();
 
 private:
-    using Failures = std::unordered_map<std::string, std::deque<std::int64_t>>;
-    std::int64_t waitFor(Failures &failures, const std::string &key, int max, std::int64_t now);
+    struct Entry {
+        std::deque<std::int64_t> failures;
+        int pending = 0;
+    };
+    using Entries = std::unordered_map<std::string, Entry>;
+    std::int64_t waitFor(Entries &entries, const std::string &key, int max, std::int64_t now);
 
     LoginLimits m_limits;
     const Clock &m_clock;
+    std::chrono::milliseconds m_maxWait;
     std::mutex m_mutex;
-    Failures m_accounts;
-    Failures m_addresses;
+    std::condition_variable m_checkEnded;
+    Entries m_accounts;
+    Entries m_addresses;
 };
 
 } // namespace velto

@@ -1,6 +1,7 @@
 #include "routes.h"
 
 #include "artwork_input.h"
+#include "http_server.h"
 #include "http_support.h"
 #include "time_format.h"
 
@@ -153,15 +154,23 @@ private:
     User checkCredentials(const Request &req, const std::string &identifier, const std::string &password)
     {
         const std::string address = http::clientAddress(req, m_context.settings.trustForwardedFor);
-        const std::int64_t waitMs = m_context.limiter.retryAfterMs(identifier, address);
+        // Counted per account, not per spelling, and reserved before the check so that parallel
+        // guesses cannot all pass the limit at once.
+        const std::string account = m_context.accounts.signInKey(identifier);
+        const std::int64_t waitMs = m_context.limiter.begin(account, address);
         if (waitMs > 0)
             throw ApiError(429, "TOO_MANY_ATTEMPTS", "登录尝试次数过多，请稍后再试", (waitMs + 999) / 1000);
-        const std::optional<User> user = m_context.accounts.verifyCredentials(identifier, password);
-        if (!user) {
-            m_context.limiter.recordFailure(identifier, address);
-            throw ApiError(401, "INVALID_CREDENTIALS", "用户名或密码错误");
+        std::optional<User> user;
+        try {
+            user = m_context.accounts.verifyCredentials(identifier, password);
+        } catch (...) {
+            // Not checked after all (the service was too busy): neither a failure nor a success.
+            m_context.limiter.cancel(account, address);
+            throw;
         }
-        m_context.limiter.recordSuccess(identifier);
+        m_context.limiter.finish(account, address, user.has_value());
+        if (!user)
+            throw ApiError(401, "INVALID_CREDENTIALS", "用户名或密码错误");
         return *user;
     }
 
@@ -372,13 +381,15 @@ private:
     {
         const json tags = Catalogue::tagsJson(work.tags);
         json pages = json::array();
-        for (const CataloguePage &page : work.pages) {
+        const std::vector<bool> kept = m_context.originals.keptPages(work);
+        for (std::size_t i = 0; i < work.pages.size(); ++i) {
+            const CataloguePage &page = work.pages[i];
             pages.push_back({{"pageIndex", page.index},
                              {"width", page.width},
                              {"height", page.height},
                              {"previewUrl", imagePath(work.id, page.index, "preview")},
                              {"downloadUrl", imagePath(work.id, page.index, "original")},
-                             {"cached", m_context.originals.isKept(work, page)}});
+                             {"cached", static_cast<bool>(kept[i])}});
         }
         return {{"pixivId", work.id},
                 {"title", work.title},
@@ -407,8 +418,18 @@ private:
         const CatalogueWork *work = m_context.catalogue.find(*id);
         if (!work)
             throw ApiError(404, "ARTWORK_NOT_FOUND", "作品不存在或已被删除");
-        m_context.originals.applyMode(work->id, *mode);
-        m_context.history.record(auth.user.id, work->id);
+        // What to keep and the history are worth having, not worth failing the answer for (a full
+        // disk refuses them both).
+        try {
+            m_context.originals.applyMode(work->id, *mode);
+        } catch (const std::exception &error) {
+            std::cerr << "cannot record the cache mode of " << work->id << ": " << error.what() << '\n';
+        }
+        try {
+            m_context.history.record(auth.user.id, work->id);
+        } catch (const std::exception &error) {
+            std::cerr << "cannot record the history of a resolve: " << error.what() << '\n';
+        }
         http::sendData(res, artworkJson(*work, *mode));
     }
 
@@ -459,13 +480,45 @@ private:
                 ::close(fd);
             throw std::runtime_error("cannot open picture " + file.file + ": " + std::strerror(errno));
         }
-        // Streamed in chunks from the open file, so memory stays flat however large the original.
+        const auto size = static_cast<std::uint64_t>(info.st_size);
+
+        // One range at most; a range that cannot be met says what there is.
+        res.set_header("Accept-Ranges", "bytes");
+        http::ByteRange range;
+        const std::string ifRange = req.get_header_value("If-Range");
+        if (req.get_header_value_count(kRangeHeader) == 1 && (ifRange.empty() || ifRange == file.etag))
+            range = http::parseByteRange(req.get_header_value(kRangeHeader), size);
+        if (range.kind == http::ByteRange::Kind::Unsatisfiable) {
+            ::close(fd);
+            res.set_header("Content-Range", "bytes */" + std::to_string(size));
+            throw ApiError(416, "RANGE_NOT_SATISFIABLE", "请求的范围无效");
+        }
+        std::uint64_t first = 0;
+        std::uint64_t length = size;
+        if (range.kind == http::ByteRange::Kind::Part) {
+            first = range.first;
+            length = range.last - range.first + 1;
+            res.status = 206;
+            res.set_header("Content-Range", "bytes " + std::to_string(range.first) + "-" +
+                                                std::to_string(range.last) + "/" + std::to_string(size));
+        }
+
+        // Sent from the open file: straight to the socket where the connection allows it,
+        // otherwise in chunks, so that memory stays flat however large the original.
         res.set_content_provider(
-            static_cast<std::size_t>(info.st_size), file.contentType,
-            [fd](std::size_t offset, std::size_t length, httplib::DataSink &sink) {
+            static_cast<std::size_t>(length), file.contentType,
+            [fd, first](std::size_t offset, std::size_t length, httplib::DataSink &sink) {
+                switch (HttpServer::sendFile(sink, fd, first + offset, length)) {
+                case HttpServer::FileSend::Sent:
+                    return true;
+                case HttpServer::FileSend::Failed:
+                    return false;
+                case HttpServer::FileSend::Unavailable:
+                    break;
+                }
                 thread_local std::unique_ptr<char[]> buffer(new char[kStreamChunk]);
-                const ssize_t n =
-                    ::pread(fd, buffer.get(), std::min(length, kStreamChunk), static_cast<off_t>(offset));
+                const ssize_t n = ::pread(fd, buffer.get(), std::min(length, kStreamChunk),
+                                          static_cast<off_t>(first + offset));
                 if (n <= 0)
                     return false;
                 return sink.write(buffer.get(), static_cast<std::size_t>(n));

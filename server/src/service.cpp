@@ -18,6 +18,18 @@ crypto::MasterKey prepare(const Settings &settings)
     return openDataFolder(settings.dataDir);
 }
 
+ConnectionLimits connectionLimits(const Settings &settings)
+{
+    ConnectionLimits limits;
+    limits.headerTimeout = settings.headerTimeout;
+    limits.bodyTimeout = settings.bodyTimeout;
+    limits.keepAliveTimeout = settings.keepAliveTimeout;
+    limits.maxConnections = settings.maxConnections;
+    limits.maxConnectionsPerAddress = settings.maxConnectionsPerAddress;
+    limits.maxBodyBytes = settings.maxBodyBytes;
+    return limits;
+}
+
 } // namespace
 
 crypto::MasterKey openDataFolder(const std::filesystem::path &dir)
@@ -31,6 +43,8 @@ crypto::MasterKey openDataFolder(const std::filesystem::path &dir)
 Service::Service(Settings settings, std::ostream &out)
     : m_settings(std::move(settings))
     , m_key(prepare(m_settings))
+    , m_out(out)
+    , m_server(connectionLimits(m_settings))
 {
     const std::filesystem::path catalogueDir = m_settings.effectiveCatalogueDir();
     if (m_settings.demo) {
@@ -47,20 +61,14 @@ Service::Service(Settings settings, std::ostream &out)
     m_accounts = std::make_unique<Accounts>(*m_database, m_settings, m_clock);
     m_history = std::make_unique<History>(*m_database, m_clock);
     m_cookies = std::make_unique<CookieVault>(*m_database, m_key, m_clock);
-    m_originals = std::make_unique<OriginalsStore>(*m_database, m_catalogue, m_settings.dataDir / "originals",
-                                                   m_settings.temporaryCacheTtl, m_clock);
-    m_limiter = std::make_unique<LoginRateLimiter>(m_settings.loginLimits, m_clock);
+    m_originals = std::make_unique<OriginalsStore>(
+        *m_database, m_catalogue, m_settings.dataDir / "originals", m_settings.temporaryCacheTtl, m_clock,
+        KeepBudget{m_settings.keptOriginalsMaxBytes, m_settings.keepFreeBytes});
+    m_limiter = std::make_unique<LoginRateLimiter>(m_settings.loginLimits, m_clock, m_settings.maxHashWait);
     m_ads = std::make_unique<AdsConfig>(m_settings.dataDir / "ads.json");
     if (m_settings.demo)
         ensureDemoAccount(out);
 
-    const int threads = m_settings.threads;
-    m_server.new_task_queue = [threads] {
-        return new httplib::ThreadPool(static_cast<std::size_t>(threads));
-    };
-    m_server.set_payload_max_length(m_settings.maxBodyBytes);
-    m_server.set_keep_alive_max_count(1000);
-    m_server.set_tcp_nodelay(true);
     m_server.set_default_headers({{"X-Content-Type-Options", "nosniff"}});
     // Called for every answer of status 400 or more; fills in the envelope where no handler did.
     m_server.set_error_handler(
@@ -82,8 +90,11 @@ Service::Service(Settings settings, std::ostream &out)
         });
     if (m_settings.accessLog) {
         // Path only: queries and bodies may carry codes, passwords or cookies.
-        m_server.set_logger([](const httplib::Request &req, const httplib::Response &res) {
-            std::cout << req.remote_addr << ' ' << req.method << ' ' << req.path << ' ' << res.status << '\n';
+        m_server.set_logger([this](const httplib::Request &req, const httplib::Response &res) {
+            const std::string line = http::logSafe(req.remote_addr) + ' ' + http::logSafe(req.method) + ' ' +
+                                     http::logSafe(req.path) + ' ' + std::to_string(res.status) + '\n';
+            std::lock_guard lock(m_logMutex);
+            m_out << line << std::flush;
         });
     }
     const std::filesystem::path adsPictures = m_settings.dataDir / "ads";
@@ -126,19 +137,16 @@ void Service::ensureDemoAccount(std::ostream &out)
 
 int Service::bind()
 {
-    if (m_settings.listenPort == 0) {
-        const int port = m_server.bind_to_any_port(m_settings.listenHost);
-        if (port <= 0)
-            throw std::runtime_error("cannot listen on " + m_settings.listenHost);
-        // The default public address names the port actually taken.
-        m_settings.listenPort = port;
-        return port;
-    }
-    if (!m_server.bind_to_port(m_settings.listenHost, m_settings.listenPort))
+    const int port = m_server.bindTo(m_settings.listenHost, m_settings.listenPort);
+    if (port <= 0 && m_settings.listenPort == 0)
+        throw std::runtime_error("cannot listen on " + m_settings.listenHost);
+    if (port <= 0)
         throw std::runtime_error("cannot listen on " + m_settings.listenHost + ":" +
                                  std::to_string(m_settings.listenPort) +
                                  " (in use, or not an address of this machine)");
-    return m_settings.listenPort;
+    // The default public address names the port actually taken.
+    m_settings.listenPort = port;
+    return port;
 }
 
 void Service::sweep()
@@ -190,8 +198,7 @@ void Service::stop()
         // so that stopping it has an effect.
         while (m_runState == RunState::Starting && !m_server.is_running())
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        if (m_server.is_running())
-            m_server.stop();
+        m_server.shutdown();
     });
 }
 

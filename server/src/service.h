@@ -10,6 +10,7 @@
 #include "crypto.h"
 #include "database.h"
 #include "history.h"
+#include "http_server.h"
 #include "originals_store.h"
 #include "rate_limiter.h"
 #include "routes.h"
@@ -26,7 +27,8 @@ namespace velto {
 
 class Service {
 public:
-    // Prepares everything but the listening socket. Progress and the demo password go to `out`.
+    // Prepares everything but the listening socket. Progress, the demo password and the access log
+    // go to `out`, which must outlive the service.
     Service(Settings settings, std::ostream &out);
     ~Service();
 
@@ -64,7 +66,9 @@ private:
     std::unique_ptr<LoginRateLimiter> m_limiter;
     std::unique_ptr<AdsConfig> m_ads;
     std::unique_ptr<RouteContext> m_routeContext;
-    httplib::Server m_server;
+    std::ostream &m_out;
+    std::mutex m_logMutex;
+    HttpServer m_server;
 
     enum class RunState { Idle, Starting, Finished };
     std::atomic<RunState> m_runState{RunState::Idle};

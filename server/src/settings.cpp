@@ -1,9 +1,11 @@
 #include "settings.h"
 
+#include <algorithm>
 #include <charconv>
 #include <fstream>
 #include <map>
 #include <sstream>
+#include <thread>
 
 namespace velto {
 
@@ -97,6 +99,25 @@ void applySettingsJson(Settings &settings, const json &document)
     if (auto bytes = member<std::int64_t>(document, "maxBodyBytes"))
         settings.maxBodyBytes =
             static_cast<std::size_t>(rangeChecked(*bytes, "maxBodyBytes", 1024, 16 << 20));
+    if (auto s = member<std::int64_t>(document, "headerTimeoutSeconds"))
+        settings.headerTimeout = seconds(rangeChecked(*s, "headerTimeoutSeconds", 1, 3600));
+    if (auto s = member<std::int64_t>(document, "bodyTimeoutSeconds"))
+        settings.bodyTimeout = seconds(rangeChecked(*s, "bodyTimeoutSeconds", 1, 3600));
+    if (auto s = member<std::int64_t>(document, "keepAliveSeconds"))
+        settings.keepAliveTimeout = seconds(rangeChecked(*s, "keepAliveSeconds", 1, 3600));
+    if (auto n = member<std::int64_t>(document, "maxConnections"))
+        settings.maxConnections = static_cast<int>(rangeChecked(*n, "maxConnections", 1, 4096));
+    if (auto n = member<std::int64_t>(document, "maxConnectionsPerAddress"))
+        settings.maxConnectionsPerAddress =
+            static_cast<int>(rangeChecked(*n, "maxConnectionsPerAddress", 0, 4096));
+    if (auto n = member<std::int64_t>(document, "passwordHashThreads"))
+        settings.hashThreads = static_cast<int>(rangeChecked(*n, "passwordHashThreads", 0, 256));
+    if (auto n = member<std::int64_t>(document, "keptOriginalsMaxMegabytes"))
+        settings.keptOriginalsMaxBytes =
+            static_cast<std::uint64_t>(rangeChecked(*n, "keptOriginalsMaxMegabytes", 0, 1LL << 30)) << 20;
+    if (auto n = member<std::int64_t>(document, "keepFreeMegabytes"))
+        settings.keepFreeBytes =
+            static_cast<std::uint64_t>(rangeChecked(*n, "keepFreeMegabytes", 0, 1LL << 30)) << 20;
     if (auto ttl = member<std::int64_t>(document, "accessTokenTtlSeconds"))
         settings.accessTokenTtl = seconds(rangeChecked(*ttl, "accessTokenTtlSeconds", 1, kYearSeconds));
     if (auto ttl = member<std::int64_t>(document, "refreshTokenTtlSeconds"))
@@ -150,6 +171,13 @@ std::string Settings::effectivePublicUrl() const
 std::string Settings::effectiveLoginUrl() const
 {
     return loginUrl.empty() ? effectivePublicUrl() : loginUrl;
+}
+
+int Settings::effectiveHashThreads() const
+{
+    if (hashThreads > 0)
+        return hashThreads;
+    return std::max(1, static_cast<int>(std::thread::hardware_concurrency() / 2));
 }
 
 std::pair<std::string, int> parseListen(const std::string &text)
@@ -310,7 +338,7 @@ Options (environment variable in brackets):
   --login-url URL        sign-in address for clients, default the public address [VELTOPID_LOGIN_URL]
   --demo                 create the demo account and catalogue on first start [VELTOPID_DEMO=1]
   --access-ttl SECONDS   access-token lifetime, default 900 [VELTOPID_ACCESS_TTL]
-  --threads N            request worker threads, default 8
+  --threads N            requests worked on at once, default 8
   --access-log           print one line per request
   -h, --help             show this text
 

@@ -34,9 +34,27 @@ struct Settings {
     bool demo = false;
     std::optional<std::string> demoPassword;
     bool accessLog = false;
-    int threads = 8;
+    int threads = 8; // requests worked on at once: the database connections
     std::size_t maxBodyBytes = 64 * 1024;
     bool trustForwardedFor = false;
+
+    // Connections: how long a client may take to send a request's headers and its body, how long
+    // an open connection may wait for the next request, and how many connections there may be.
+    std::chrono::milliseconds headerTimeout = std::chrono::seconds(10);
+    std::chrono::milliseconds bodyTimeout = std::chrono::seconds(30);
+    std::chrono::milliseconds keepAliveTimeout = std::chrono::seconds(5);
+    int maxConnections = 512;
+    int maxConnectionsPerAddress = 32; // 0: no limit
+
+    // Password hashes at once (0: half the processors), how many may wait for one and how long.
+    int hashThreads = 0;
+    int maxWaitingHashes = 64;
+    // Clients give up on a sign-in after 30 seconds.
+    std::chrono::milliseconds maxHashWait = std::chrono::seconds(25);
+
+    // Disk the kept originals may take, and the free space they always leave on it.
+    std::uint64_t keptOriginalsMaxBytes = std::uint64_t(2) << 30;
+    std::uint64_t keepFreeBytes = std::uint64_t(256) << 20;
 
     std::chrono::milliseconds accessTokenTtl = std::chrono::minutes(15);
     std::chrono::milliseconds refreshTokenTtl = std::chrono::hours(24);
@@ -54,6 +72,7 @@ struct Settings {
     std::filesystem::path effectiveCatalogueDir() const;
     std::string effectivePublicUrl() const;
     std::string effectiveLoginUrl() const;
+    int effectiveHashThreads() const;
 };
 
 class SettingsError : public std::runtime_error {

@@ -89,6 +89,23 @@ TEST_F(SettingsTest, Commands)
     EXPECT_EQ(parse({"purge-cache"}).command, Command::PurgeCache);
 }
 
+TEST_F(SettingsTest, LimitsOfConnectionsHashingAndKeptOriginalsComeFromTheFile)
+{
+    writeSettings(R"({"headerTimeoutSeconds": 3, "bodyTimeoutSeconds": 4, "keepAliveSeconds": 2,
+                      "maxConnections": 100, "maxConnectionsPerAddress": 0, "passwordHashThreads": 3,
+                      "keptOriginalsMaxMegabytes": 10, "keepFreeMegabytes": 1})");
+    const Settings settings = parse({"--data=" + dir.path().string()}).settings;
+    EXPECT_EQ(settings.headerTimeout, 3s);
+    EXPECT_EQ(settings.bodyTimeout, 4s);
+    EXPECT_EQ(settings.keepAliveTimeout, 2s);
+    EXPECT_EQ(settings.maxConnections, 100);
+    EXPECT_EQ(settings.maxConnectionsPerAddress, 0);
+    EXPECT_EQ(settings.effectiveHashThreads(), 3);
+    EXPECT_EQ(settings.keptOriginalsMaxBytes, 10u << 20);
+    EXPECT_EQ(settings.keepFreeBytes, 1u << 20);
+    EXPECT_GE(Settings().effectiveHashThreads(), 1);
+}
+
 TEST_F(SettingsTest, MistakesAreReportedNotIgnored)
 {
     const std::string data = "--data=" + dir.path().string();
@@ -114,6 +131,9 @@ TEST_F(SettingsTest, MistakesAreReportedNotIgnored)
         R"({"accessTokenTtlSeconds": 1.5})",
         R"({"loginRateLimit": 5})",
         R"({"update": "1.2.0"})",
+        R"({"headerTimeoutSeconds": 0})",
+        R"({"maxConnections": 0})",
+        R"({"keptOriginalsMaxMegabytes": -1})",
     };
     for (const char *text : badFiles) {
         writeSettings(text);

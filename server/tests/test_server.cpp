@@ -2,9 +2,14 @@
 
 #include "demo_catalogue.h"
 
+#include <arpa/inet.h>
 #include <cstdlib>
 #include <fstream>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 namespace velto::test {
 
@@ -161,6 +166,109 @@ std::string readFile(const std::filesystem::path &path)
 {
     std::ifstream in(path, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+RawConnection::RawConnection(int port, const std::string &fromAddress)
+{
+    m_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in local{};
+    local.sin_family = AF_INET;
+    ::inet_pton(AF_INET, fromAddress.c_str(), &local.sin_addr);
+    sockaddr_in remote{};
+    remote.sin_family = AF_INET;
+    remote.sin_port = htons(static_cast<std::uint16_t>(port));
+    remote.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::bind(m_fd, reinterpret_cast<sockaddr *>(&local), sizeof local) != 0 ||
+        ::connect(m_fd, reinterpret_cast<sockaddr *>(&remote), sizeof remote) != 0) {
+        ::close(m_fd);
+        m_fd = -1;
+    }
+}
+
+RawConnection::~RawConnection()
+{
+    if (m_fd >= 0)
+        ::close(m_fd);
+}
+
+bool RawConnection::send(const std::string &bytes)
+{
+    std::size_t done = 0;
+    while (m_fd >= 0 && done < bytes.size()) {
+        const ssize_t n = ::send(m_fd, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
+        if (n <= 0)
+            return false;
+        done += static_cast<std::size_t>(n);
+    }
+    return m_fd >= 0;
+}
+
+Reply RawConnection::receive(std::chrono::milliseconds timeout)
+{
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    // Reads more into m_pending; false on close, failure or time-out.
+    const auto more = [&] {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        pollfd p{m_fd, POLLIN, 0};
+        if (m_fd < 0 || left.count() <= 0 || ::poll(&p, 1, static_cast<int>(left.count())) <= 0)
+            return false;
+        char buffer[65536];
+        const ssize_t n = ::recv(m_fd, buffer, sizeof buffer, 0);
+        if (n <= 0)
+            return false;
+        m_pending.append(buffer, static_cast<std::size_t>(n));
+        return true;
+    };
+    Reply reply;
+    std::size_t end = 0;
+    while ((end = m_pending.find("\r\n\r\n")) == std::string::npos) {
+        if (!more())
+            return reply;
+    }
+    const std::string head = m_pending.substr(0, end);
+    m_pending.erase(0, end + 4);
+    std::size_t lineEnd = head.find("\r\n");
+    const std::string statusLine = head.substr(0, lineEnd);
+    reply.status = std::stoi(statusLine.substr(statusLine.find(' ') + 1, 3));
+    while (lineEnd != std::string::npos) {
+        const std::size_t next = head.find("\r\n", lineEnd + 2);
+        const std::string line =
+            head.substr(lineEnd + 2, next == std::string::npos ? next : next - lineEnd - 2);
+        const std::size_t colon = line.find(':');
+        if (colon != std::string::npos)
+            reply.headers.emplace(line.substr(0, colon), line.substr(line.find_first_not_of(' ', colon + 1)));
+        lineEnd = next;
+    }
+    const std::string length = reply.header("Content-Length");
+    const std::size_t size = length.empty() ? 0 : std::stoul(length);
+    while (m_pending.size() < size) {
+        if (!more())
+            break;
+    }
+    reply.raw = m_pending.substr(0, size);
+    m_pending.erase(0, std::min(size, m_pending.size()));
+    reply.body = json::parse(reply.raw, nullptr, false);
+    if (reply.body.is_discarded())
+        reply.body = nullptr;
+    return reply;
+}
+
+bool RawConnection::closedWithin(std::chrono::milliseconds timeout)
+{
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (m_fd >= 0) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        pollfd p{m_fd, POLLIN, 0};
+        if (left.count() <= 0 || ::poll(&p, 1, static_cast<int>(left.count())) <= 0)
+            return false;
+        char buffer[4096];
+        const ssize_t n = ::recv(m_fd, buffer, sizeof buffer, 0);
+        if (n <= 0)
+            return true;
+    }
+    return true;
 }
 
 } // namespace velto::test

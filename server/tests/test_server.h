@@ -83,4 +83,28 @@ private:
 
 std::string readFile(const std::filesystem::path &path);
 
+// A plain TCP connection to the service, for requests an HTTP client would not send: bodies in
+// chunks, stalls halfway through, bytes a client library would refuse to put in a path.
+class RawConnection {
+public:
+    // Connects from `fromAddress` (any 127.x.y.z works on loopback) to the service's port.
+    explicit RawConnection(int port, const std::string &fromAddress = "127.0.0.1");
+    ~RawConnection();
+    RawConnection(const RawConnection &) = delete;
+    RawConnection &operator=(const RawConnection &) = delete;
+
+    bool connected() const { return m_fd >= 0; }
+    // False once the service has closed the connection.
+    bool send(const std::string &bytes);
+    // One answer: status line, headers and a body of Content-Length bytes; status 0 when the
+    // connection closed or nothing came within `timeout`.
+    Reply receive(std::chrono::milliseconds timeout = std::chrono::seconds(10));
+    // Whether the service closed the connection within `timeout`.
+    bool closedWithin(std::chrono::milliseconds timeout);
+
+private:
+    int m_fd = -1;
+    std::string m_pending;
+};
+
 } // namespace velto::test
