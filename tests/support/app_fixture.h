@@ -20,10 +20,12 @@ public:
     bool openUrl(const QUrl &url) override
     {
         opened << url;
-        return result;
+        return result && !refusedSchemes.contains(url.scheme());
     }
     QList<QUrl> opened;
     bool result = true;
+    // Schemes nothing on the desktop handles.
+    QStringList refusedSchemes;
 };
 
 class AppFixture {
