@@ -6,8 +6,9 @@ option(VELTOPID_DEBIAN_DOCS "Install the copyright and changelog files Debian pa
 if(VELTOPID_DEBIAN_DOCS)
   find_program(GZIP_EXECUTABLE gzip REQUIRED)
   # -n keeps the name and time out of the archive, so that rebuilding gives the same bytes.
+  configure_file(debian/changelog.in ${CMAKE_CURRENT_BINARY_DIR}/changelog @ONLY)
   execute_process(
-    COMMAND ${GZIP_EXECUTABLE} -9nc ${CMAKE_CURRENT_SOURCE_DIR}/debian/changelog
+    COMMAND ${GZIP_EXECUTABLE} -9nc ${CMAKE_CURRENT_BINARY_DIR}/changelog
     OUTPUT_FILE ${CMAKE_CURRENT_BINARY_DIR}/changelog.Debian.gz COMMAND_ERROR_IS_FATAL ANY)
   foreach(component package IN ZIP_LISTS "app;server" "veltopid;veltopid-server")
     install(FILES ${CMAKE_CURRENT_SOURCE_DIR}/debian/copyright ${CMAKE_CURRENT_BINARY_DIR}/changelog.Debian.gz

@@ -51,7 +51,12 @@ grep -q resolve "$scratch/cli.txt" || fail "veltopid-cli --help printed no comma
 "$root/usr/bin/veltopid-server" --help >"$scratch/server.txt" 2>&1 || fail "veltopid-server --help"
 grep -q -- --data "$scratch/server.txt" || fail "veltopid-server --help printed no options"
 
-systemd-analyze verify --root="$root" /lib/systemd/system/veltopid-server.service >"$scratch/verify.log" 2>&1 ||
+# Verified against this machine's systemd, with the program it starts taken from the unpacked tree.
+unit="$scratch/veltopid-server.service"
+sed "s|^ExecStart=/usr/bin/veltopid-server |ExecStart=$root/usr/bin/veltopid-server |" \
+  "$root/lib/systemd/system/veltopid-server.service" >"$unit"
+grep -q "^ExecStart=$root/" "$unit" || fail "the unit does not start /usr/bin/veltopid-server"
+systemd-analyze verify "$unit" >"$scratch/verify.log" 2>&1 ||
   { cat "$scratch/verify.log" >&2; fail "systemd-analyze verify"; }
 if [ -s "$scratch/verify.log" ]; then cat "$scratch/verify.log" >&2; fail "systemd-analyze verify complained"; fi
 
