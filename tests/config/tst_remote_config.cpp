@@ -104,7 +104,7 @@ void TestRemoteConfig::signInPage_data()
                                    << "http://localhost:3011/auth/sso/authorize";
     QTest::newRow("plain http to a public host refused")
         << R"({"ssoAuthorizeUrl":"http://acct.example/auth/sso/authorize"})" << "";
-    QTest::newRow("other scheme refused") << R"({"ssoAuthorizeUrl":"javascript:alert(1)"})" << "";
+    QTest::newRow("other scheme refused") << R"({"ssoAuthorizeUrl":"ftp://acct.example/sso"})" << "";
     QTest::newRow("not a string") << R"({"ssoAuthorizeUrl":true})" << "";
 }
 

@@ -17,6 +17,7 @@
 #include "support/coro_wait.h"
 #include "support/test_env.h"
 
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QGuiApplication>
@@ -60,6 +61,7 @@ class WindowEndToEnd : public QObject {
 private slots:
     void initTestCase();
     void cleanupTestCase();
+    void cleanup();
     void passwordLoginResolveAndSaveAll();
     void quickLoginThroughBrowser();
 
@@ -67,6 +69,7 @@ private:
     QQuickItem *item(const QString &name, int timeoutMs = 10000);
     void click(const QString &name);
     void type(const QString &text);
+    void fill(const QString &field, const QString &text);
     void signedOutAtLoginPage();
 
     QTemporaryDir m_scratch;
@@ -145,10 +148,22 @@ void WindowEndToEnd::cleanupTestCase()
     m_server.waitForFinished(5000);
 }
 
+void WindowEndToEnd::cleanup()
+{
+    // A picture of the window as the failure left it, when asked for one.
+    const QString folder = qEnvironmentVariable("VELTOPID_E2E_FAILURE_SHOTS");
+    if (QTest::currentTestFailed() && !folder.isEmpty() && m_window)
+        m_window->grabWindow().save(QDir(folder).filePath(QTest::currentTestFunction() + QStringLiteral(".png")));
+}
+
 QQuickItem *WindowEndToEnd::item(const QString &name, int timeoutMs)
 {
-    QQuickItem *found = nullptr;
-    QTRY_VERIFY_WITH_TIMEOUT((found = findIn(m_window->contentItem(), name)) != nullptr, timeoutMs);
+    QDeadlineTimer deadline(timeoutMs);
+    QQuickItem *found = findIn(m_window->contentItem(), name);
+    while (!found && !deadline.hasExpired()) {
+        QTest::qWait(50);
+        found = findIn(m_window->contentItem(), name);
+    }
     return found;
 }
 
@@ -168,6 +183,17 @@ void WindowEndToEnd::type(const QString &text)
         QTest::keyClick(m_window, c.toLatin1());
 }
 
+// Clicks into a text field and types; the field must then hold exactly the text.
+void WindowEndToEnd::fill(const QString &field, const QString &text)
+{
+    QQuickItem *input = item(field);
+    QVERIFY2(input, qPrintable(field));
+    click(field);
+    QTRY_VERIFY(input->hasActiveFocus());
+    type(text);
+    QTRY_COMPARE(input->property("text").toString(), text);
+}
+
 void WindowEndToEnd::signedOutAtLoginPage()
 {
     AuthController &auth = m_context->authControllerProvider();
@@ -175,24 +201,23 @@ void WindowEndToEnd::signedOutAtLoginPage()
     QVERIFY(!auth.state().signedIn());
     click("userCenterButton");
     QVERIFY(item("loginScreen"));
+    // The page slides in; work with it once it rests.
+    QTest::qWait(600);
 }
 
 void WindowEndToEnd::passwordLoginResolveAndSaveAll()
 {
     signedOutAtLoginPage();
-    click("identifierField");
-    type("demo");
-    click("passwordField");
-    type(kPassword);
+    fill("identifierField", "demo");
+    fill("passwordField", kPassword);
     click("submitButton");
     AuthController &auth = m_context->authControllerProvider();
-    QTRY_VERIFY_WITH_TIMEOUT(auth.state().signedIn(), 15000);
+    QTRY_VERIFY2_WITH_TIMEOUT(auth.state().signedIn(), qPrintable(auth.state().errorText()), 15000);
     QCOMPARE(auth.state().errorText(), QString());
     // The login page closes by itself once signed in.
     QTRY_VERIFY_WITH_TIMEOUT(!findIn(m_window->contentItem(), "loginScreen"), 5000);
 
-    click("searchField");
-    type("100003");
+    fill("searchField", "100003");
     QTest::keyClick(m_window, Qt::Key_Return);
     QQuickItem *id = item("artworkId", 15000);
     QVERIFY(id);
@@ -202,7 +227,9 @@ void WindowEndToEnd::passwordLoginResolveAndSaveAll()
     DownloadController &downloads = m_context->downloadProvider();
     QTRY_VERIFY_WITH_TIMEOUT(downloads.state().total > 0 && !downloads.state().isDownloading, 30000);
     QCOMPARE(downloads.state().messageText(), QString("全部原图已保存"));
-    QTRY_COMPARE(item("downloadBannerText")->property("text").toString(), QString("全部原图已保存"));
+    QQuickItem *banner = item("downloadBannerText");
+    QVERIFY(banner);
+    QTRY_COMPARE(banner->property("text").toString(), QString("全部原图已保存"));
 
     const QDir catalogue(m_scratch.filePath("service/catalogue"));
     const QDir saved(m_scratch.filePath("saved"));

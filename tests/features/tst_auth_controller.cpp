@@ -238,9 +238,8 @@ void TestAuthController::quickLoginInBrowser()
     QFETCH(QString, opened);
     QFETCH(QString, error);
 
-    AppRemoteConfig config = m_app->config->config();
-    config.ssoAuthorizeUrl = page;
-    m_app->config->setConfig(config);
+    m_app->serveConfig({{"ssoAuthorizeUrl", page}});
+    QCOMPARE(m_app->config->config().ssoAuthorizeUrl, page);
     m_app->opener.refusedSchemes = browserOpens ? QStringList{"veltoacg"} : QStringList{"veltoacg", "https"};
     AuthController &auth = signedOutController();
     QSignalSpy notice(&auth, &AuthController::signInPageOpenedChanged);

@@ -50,6 +50,6 @@ grep -q 'Apache License' "$usr/share/doc/veltopid/material-symbols-LICENSE" || f
 
 unit=$(find "$root" -name veltopid-server.service)
 [ -n "$unit" ] || fail "service unit missing"
-grep -q '^ExecStart=/usr/bin/veltopid-server ' "$unit" || fail "unit does not start the installed service"
+grep -q '^ExecStart=/[^ ]*/bin/veltopid-server --data ' "$unit" || fail "unit does not start the installed service"
 [ -n "$(find "$root" -path '*/etc/veltopid/server.json')" ] || fail "sample settings missing"
 echo "installed files are complete"

@@ -51,7 +51,8 @@ void TestUrlOpener::desktopHandlesScheme_data()
     QTest::addColumn<QByteArray>("xdgMime"); // script body; empty: no xdg-mime at all
     QTest::addColumn<int>("expected");       // 1 handled, 0 not handled, -1 cannot tell
 
-    const QByteArray record = "printf '%s ' \"$@\" > \"$(dirname \"$0\")/args\"; ";
+    // PATH holds nothing but the stand-ins: the scripts use shell built-ins only.
+    const QByteArray record = "printf '%s ' \"$@\" > \"$ARGS_FILE\"; ";
     QTest::newRow("handler named") << "veltoacg" << record + "echo veltoacg.desktop" << 1;
     QTest::newRow("none named") << "veltoacg" << record + "echo" << 0;
     QTest::newRow("none named, failing") << "veltoacg" << record + "exit 4" << 0;
@@ -67,6 +68,7 @@ void TestUrlOpener::desktopHandlesScheme()
     QFETCH(int, expected);
     if (!xdgMime.isEmpty())
         addTool("xdg-mime", xdgMime);
+    qputenv("ARGS_FILE", m_bin->filePath("args").toLocal8Bit());
 
     const std::optional<bool> handled = DesktopUrlOpener::desktopHandlesScheme(scheme);
     QCOMPARE(handled ? int(*handled) : -1, expected);
@@ -83,7 +85,8 @@ void TestUrlOpener::desktopHandlesScheme()
 void TestUrlOpener::unhandledSchemeIsNotOpened()
 {
     addTool("xdg-mime", "echo");
-    addTool("xdg-open", "touch \"$(dirname \"$0\")/opened\"");
+    addTool("xdg-open", ": > \"$OPENED_FILE\"");
+    qputenv("OPENED_FILE", m_bin->filePath("opened").toLocal8Bit());
     DesktopUrlOpener opener;
     QVERIFY(!opener.openUrl(QUrl("veltoacg://auth/authorize?state=s")));
     QTest::qWait(200);

@@ -34,9 +34,7 @@ void QmlTestSupport::reset()
     m_fixture->context().navigationIndexProvider().setIndex(0);
     m_fixture->opener.result = true;
     m_fixture->opener.refusedSchemes.clear();
-    AppRemoteConfig config = m_fixture->config->config();
-    config.ssoAuthorizeUrl.clear();
-    m_fixture->config->setConfig(config);
+    m_fixture->serveConfig();
 }
 
 void QmlTestSupport::answer(const QString &method, const QString &path, int status, const QVariantMap &body,
@@ -97,9 +95,7 @@ void QmlTestSupport::setLinksOpen(bool open)
 
 void QmlTestSupport::offerSignInPage(const QString &page)
 {
-    AppRemoteConfig config = m_fixture->config->config();
-    config.ssoAuthorizeUrl = page;
-    m_fixture->config->setConfig(config);
+    m_fixture->serveConfig({{"ssoAuthorizeUrl", page}});
     m_fixture->opener.refusedSchemes = {QStringLiteral("veltoacg")};
 }
 

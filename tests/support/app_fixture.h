@@ -34,6 +34,9 @@ public:
     AppFixture();
     ~AppFixture();
 
+    // Serves the configuration document (naming the fake service, plus `extra` members) and
+    // refreshes the configuration from it.
+    void serveConfig(const QJsonObject &extra = {});
     // A fresh context (dropping the previous one); the secure store and settings stay.
     AppContext &newContext();
     AppContext &context() { return *m_context; }
