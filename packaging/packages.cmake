@@ -10,7 +10,9 @@ if(VELTOPID_DEBIAN_DOCS)
   execute_process(
     COMMAND ${GZIP_EXECUTABLE} -9nc ${CMAKE_CURRENT_BINARY_DIR}/changelog
     OUTPUT_FILE ${CMAKE_CURRENT_BINARY_DIR}/changelog.Debian.gz COMMAND_ERROR_IS_FATAL ANY)
-  foreach(component package IN ZIP_LISTS "app;server" "veltopid;veltopid-server")
+  set(components app server)
+  set(packages veltopid veltopid-server)
+  foreach(component package IN ZIP_LISTS components packages)
     install(FILES ${CMAKE_CURRENT_SOURCE_DIR}/debian/copyright ${CMAKE_CURRENT_BINARY_DIR}/changelog.Debian.gz
       DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/${package} COMPONENT ${component})
   endforeach()
@@ -38,11 +40,12 @@ set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 
 set(CPACK_DEBIAN_APP_PACKAGE_NAME veltopid)
 set(CPACK_DEBIAN_APP_PACKAGE_SECTION graphics)
+# CPack indents the lines of the long description itself.
 set(CPACK_DEBIAN_APP_DESCRIPTION "Pixiv artwork resolver and original image saver
- VeltoPID looks up a Pixiv artwork by its ID or link through the VeltoPID
- service, shows its title, author, tags and pages, and saves the original
- images into a folder of your choice. It contains the window (veltopid) and
- the command-line front end (veltopid-cli).")
+VeltoPID looks up a Pixiv artwork by its ID or link through the VeltoPID
+service, shows its title, author, tags and pages, and saves the original
+images into a folder of your choice. It contains the window (veltopid) and
+the command-line front end (veltopid-cli).")
 # dpkg-shlibdeps finds the linked libraries; these are loaded at run time: the QML modules and the
 # platform plug-ins of the window, the keyring behind the Secret Service, the Chinese interface font,
 # and xdg-utils, through which quick login asks the desktop for link handlers.
@@ -56,11 +59,11 @@ set(CPACK_DEBIAN_APP_PACKAGE_RECOMMENDS "qt6-wayland")
 set(CPACK_DEBIAN_SERVER_PACKAGE_NAME veltopid-server)
 set(CPACK_DEBIAN_SERVER_PACKAGE_SECTION web)
 set(CPACK_DEBIAN_SERVER_DESCRIPTION "VeltoPID reference service
- The web service the VeltoPID desktop application talks to: accounts with
- password and quick login, artwork resolving with a local catalogue, the
- resolve history and the Pixiv cookie binding, over HTTP with JSON. It comes
- with a systemd unit that runs it sandboxed under a user of its own, with its
- data in /var/lib/veltopid-server.")
+The web service the VeltoPID desktop application talks to: accounts with
+password and quick login, artwork resolving with a local catalogue, the
+resolve history and the Pixiv cookie binding, over HTTP with JSON. It comes
+with a systemd unit that runs it sandboxed under a user of its own, with its
+data in /var/lib/veltopid-server.")
 if(VELTOPID_DEBIAN_DOCS)
   set(CPACK_DEBIAN_SERVER_PACKAGE_CONTROL_EXTRA ${CMAKE_CURRENT_BINARY_DIR}/server-control/conffiles)
 endif()
