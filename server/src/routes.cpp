@@ -534,8 +534,10 @@ private:
 
 json configurationDocument(const Settings &settings)
 {
+    // The sign-in page stands in for the main application's quick login on computers without it.
     json document = {{"backendBaseUrl", settings.effectivePublicUrl()},
-                     {"loginUrl", settings.effectiveLoginUrl()}};
+                     {"loginUrl", settings.effectiveLoginUrl()},
+                     {"ssoAuthorizeUrl", settings.effectivePublicUrl() + "/auth/sso/authorize"}};
     const json &update = settings.windowsUpdate;
     if (update.is_object() && update.contains("version") && update.contains("downloadUrl"))
         document["updates"] = {{"windows", update}};

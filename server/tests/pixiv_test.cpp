@@ -345,7 +345,9 @@ TEST(ConfigurationDocument, NamesThePublicAddressAndTheUpdateWhenConfigured)
     const Reply document = plain.get("/veltopid.txt?t=123");
     ASSERT_EQ(document.status, 200);
     EXPECT_EQ(document.body,
-              (json{{"backendBaseUrl", "https://pid.example.org"}, {"loginUrl", "https://pid.example.org"}}));
+              (json{{"backendBaseUrl", "https://pid.example.org"},
+                    {"loginUrl", "https://pid.example.org"},
+                    {"ssoAuthorizeUrl", "https://pid.example.org/auth/sso/authorize"}}));
 
     TestServer withUpdate([](Settings &s) {
         s.windowsUpdate = {{"version", "1.2.0"},
@@ -360,6 +362,7 @@ TEST(ConfigurationDocument, NamesThePublicAddressAndTheUpdateWhenConfigured)
 TEST(ConfigurationDocument, AddressesCarryThePublicPathPrefix)
 {
     TestServer server([](Settings &s) { s.publicUrl = "https://example.org/veltopid"; });
+    EXPECT_EQ(server.get("/veltopid.txt").body["ssoAuthorizeUrl"], "https://example.org/veltopid/auth/sso/authorize");
     const std::string token = server.login()["token"];
     const Reply reply = server.post("/api/pixiv/resolve", {{"input", "100001"}}, token);
     EXPECT_EQ(reply.body["data"]["pages"][0]["downloadUrl"], "/veltopid/api/pixiv/images/100001/0/original");

@@ -113,8 +113,10 @@ RemoteConfigController &AppContext::remoteConfigProvider()
 
 AuthController &AppContext::authControllerProvider()
 {
-    if (!m_auth)
+    if (!m_auth) {
         m_auth = new AuthController(repositoryProvider(), sessionStoreProvider(), *m_options.urlOpener, this);
+        m_auth->setSignInPage([this] { return m_configService.config().ssoAuthorizeUrl; });
+    }
     return *m_auth;
 }
 

@@ -4,6 +4,7 @@
 #include "core/utils/format_error.h"
 #include "support/test_env.h"
 
+#include <QJsonDocument>
 #include <QtTest>
 
 class TestRemoteConfig : public QObject {
@@ -12,6 +13,8 @@ class TestRemoteConfig : public QObject {
 private slots:
     void addresses_data();
     void addresses();
+    void signInPage_data();
+    void signInPage();
     void updateEntry_data();
     void updateEntry();
     void fromTextErrors_data();
@@ -87,6 +90,33 @@ void TestRemoteConfig::addresses()
     QCOMPARE(config.backendBaseUrl, backend);
     QCOMPARE(config.loginUrl, login);
     QCOMPARE(config.fromCache, false);
+}
+
+void TestRemoteConfig::signInPage_data()
+{
+    QTest::addColumn<QString>("document");
+    QTest::addColumn<QString>("page");
+
+    QTest::newRow("absent") << R"({"loginUrl":"https://acct.example"})" << "";
+    QTest::newRow("named") << R"({"ssoAuthorizeUrl":" https://acct.example/auth/sso/authorize/ "})"
+                           << "https://acct.example/auth/sso/authorize";
+    QTest::newRow("local service") << R"({"ssoAuthorizeUrl":"http://localhost:3011/auth/sso/authorize"})"
+                                   << "http://localhost:3011/auth/sso/authorize";
+    QTest::newRow("plain http to a public host refused")
+        << R"({"ssoAuthorizeUrl":"http://acct.example/auth/sso/authorize"})" << "";
+    QTest::newRow("other scheme refused") << R"({"ssoAuthorizeUrl":"ftp://acct.example/sso"})" << "";
+    QTest::newRow("not a string") << R"({"ssoAuthorizeUrl":true})" << "";
+}
+
+void TestRemoteConfig::signInPage()
+{
+    QFETCH(QString, document);
+    QFETCH(QString, page);
+    const AppRemoteConfig config = AppRemoteConfig::fromText(document);
+    QCOMPARE(config.ssoAuthorizeUrl, page);
+    // The cached form keeps it.
+    const QString cached = QString::fromUtf8(QJsonDocument(config.toJson()).toJson());
+    QCOMPARE(AppRemoteConfig::fromText(cached, true).ssoAuthorizeUrl, page);
 }
 
 void TestRemoteConfig::updateEntry_data()

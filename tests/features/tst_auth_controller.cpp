@@ -30,6 +30,8 @@ private slots:
     void loginSucceedsAndFails();
     void quickLoginValues();
     void quickLoginWithoutMainApp();
+    void quickLoginInBrowser_data();
+    void quickLoginInBrowser();
     void callback_data();
     void callback();
     void callbackConsumesPendingValuesEvenWhenExchangeFails();
@@ -209,6 +211,60 @@ void TestAuthController::quickLoginWithoutMainApp()
     QCOMPARE(auth.state().loading, false);
     // The values stay stored: the main application may still answer.
     QVERIFY(m_app->secure.values().contains("pending_sso_state"));
+}
+
+void TestAuthController::quickLoginInBrowser_data()
+{
+    QTest::addColumn<QString>("page");      // the configuration's web sign-in page
+    QTest::addColumn<bool>("browserOpens"); // the desktop opens web links
+    QTest::addColumn<QString>("opened");    // the second link opened, "" for none
+    QTest::addColumn<QString>("error");
+
+    const QString query = "clientId=velto-pid&redirectUri=veltopid%3A%2F%2Fauth%2Fcallback&state=";
+    QTest::newRow("page named") << "https://acct.example/auth/sso/authorize" << true
+                                << "https://acct.example/auth/sso/authorize?" + query << "";
+    QTest::newRow("page with a query of its own")
+        << "https://acct.example/sso?lang=zh" << true << "https://acct.example/sso?lang=zh&" + query << "";
+    QTest::newRow("no page named") << "" << true << "" << AuthController::kNoMainApp;
+    QTest::newRow("browser fails too") << "https://acct.example/auth/sso/authorize" << false
+                                       << "https://acct.example/auth/sso/authorize?" + query
+                                       << AuthController::kNoMainApp;
+}
+
+void TestAuthController::quickLoginInBrowser()
+{
+    QFETCH(QString, page);
+    QFETCH(bool, browserOpens);
+    QFETCH(QString, opened);
+    QFETCH(QString, error);
+
+    m_app->serveConfig({{"ssoAuthorizeUrl", page}});
+    QCOMPARE(m_app->config->config().ssoAuthorizeUrl, page);
+    m_app->opener.refusedSchemes = browserOpens ? QStringList{"veltoacg"} : QStringList{"veltoacg", "https"};
+    AuthController &auth = signedOutController();
+    QSignalSpy notice(&auth, &AuthController::signInPageOpenedChanged);
+    testing::wait(auth.startQuickLogin());
+
+    QCOMPARE(m_app->opener.opened.size(), opened.isEmpty() ? 1 : 2);
+    QCOMPARE(auth.state().error.value_or(""), error);
+    QCOMPARE(auth.signInPageOpened(), error.isEmpty());
+    if (opened.isEmpty())
+        return;
+    // The page gets the hand-over's query unchanged: the callback it sends is checked the same way.
+    const QUrl handOver = m_app->opener.opened.at(0);
+    const QUrl browser = m_app->opener.opened.at(1);
+    QVERIFY2(browser.toString(QUrl::FullyEncoded).startsWith(opened), qPrintable(browser.toString()));
+    QVERIFY(browser.query(QUrl::FullyEncoded).endsWith(handOver.query(QUrl::FullyEncoded)));
+    if (!error.isEmpty())
+        return;
+
+    // Signing in (here through the callback the page sends) clears the notice.
+    const QString state = QUrlQuery(handOver).queryItemValue("state");
+    m_app->service.on("POST", "/auth/sso/exchange", FakeResponse::json(200, AppFixture::ok(AppFixture::tokens())));
+    testing::wait(auth.handleSsoCallback(QUrl("veltopid://auth/callback?code=c&state=" + state)));
+    QVERIFY(auth.state().signedIn());
+    QVERIFY(!auth.signInPageOpened());
+    QCOMPARE(notice.size(), 2);
 }
 
 void TestAuthController::callback_data()

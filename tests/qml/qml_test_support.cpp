@@ -32,6 +32,9 @@ void QmlTestSupport::reset()
     m_fixture->secure.values().clear();
     m_fixture->service.clearRequests();
     m_fixture->context().navigationIndexProvider().setIndex(0);
+    m_fixture->opener.result = true;
+    m_fixture->opener.refusedSchemes.clear();
+    m_fixture->serveConfig();
 }
 
 void QmlTestSupport::answer(const QString &method, const QString &path, int status, const QVariantMap &body,
@@ -88,6 +91,12 @@ QStringList QmlTestSupport::openedLinks() const
 void QmlTestSupport::setLinksOpen(bool open)
 {
     m_fixture->opener.result = open;
+}
+
+void QmlTestSupport::offerSignInPage(const QString &page)
+{
+    m_fixture->serveConfig({{"ssoAuthorizeUrl", page}});
+    m_fixture->opener.refusedSchemes = {QStringLiteral("veltoacg")};
 }
 
 void QmlTestSupport::signIn(const QString &username)

@@ -36,6 +36,8 @@ public:
     Q_INVOKABLE QStringList openedLinks() const;
     // Whether the desktop manages to open links (true unless told otherwise).
     Q_INVOKABLE void setLinksOpen(bool open);
+    // Nothing handles veltoacg:// links, and the configuration names `page` as the web sign-in page.
+    Q_INVOKABLE void offerSignInPage(const QString &page);
 
     // Signs in directly through the auth controller (against the scripted fake service).
     Q_INVOKABLE void signIn(const QString &username);

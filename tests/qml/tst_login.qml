@@ -216,6 +216,20 @@ Item {
             compare(router.depth, 2)
         }
 
+        function test_quickLoginInBrowser() {
+            testSupport.offerSignInPage("https://acct.example/auth/sso/authorize")
+            open()
+            verify(!child("signInPageNotice").visible)
+            mouseClick(child("quickLoginButton"))
+            const links = testSupport.openedLinks()
+            verify(links[links.length - 2].startsWith("veltoacg://auth/authorize?"))
+            compare(links[links.length - 1],
+                    links[links.length - 2].replace("veltoacg://auth/authorize", "https://acct.example/auth/sso/authorize"))
+            tryCompare(child("signInPageNotice"), "visible", true)
+            verify(!child("errorBox").visible)
+            compare(router.depth, 2)
+        }
+
         function test_errorBox() {
             testSupport.answer("POST", "/auth/login", 401, { success: false, message: "invalid credentials" })
             open()

@@ -11,10 +11,17 @@ AppFixture::AppFixture()
 {
     service.start();
     // "localhost": the configuration only accepts plain http to the local host by name or loopback.
-    const QString base = QStringLiteral("http://localhost:%1").arg(service.port());
-    const QJsonObject document{{"backendBaseUrl", base}, {"loginUrl", base}};
-    service.on("GET", "/veltopid.txt", FakeResponse::text(200, QJsonDocument(document).toJson()));
     config = std::make_unique<AppConfigService>(service.url("/veltopid.txt"), HttpTimeouts{1s, 2s});
+    serveConfig();
+}
+
+void AppFixture::serveConfig(const QJsonObject &extra)
+{
+    const QString base = QStringLiteral("http://localhost:%1").arg(service.port());
+    QJsonObject document{{"backendBaseUrl", base}, {"loginUrl", base}};
+    for (auto it = extra.begin(); it != extra.end(); ++it)
+        document.insert(it.key(), it.value());
+    service.on("GET", "/veltopid.txt", FakeResponse::text(200, QJsonDocument(document).toJson()));
     testing::wait(config->refresh());
 }
 

@@ -20,10 +20,12 @@ public:
     bool openUrl(const QUrl &url) override
     {
         opened << url;
-        return result;
+        return result && !refusedSchemes.contains(url.scheme());
     }
     QList<QUrl> opened;
     bool result = true;
+    // Schemes nothing on the desktop handles.
+    QStringList refusedSchemes;
 };
 
 class AppFixture {
@@ -32,6 +34,9 @@ public:
     AppFixture();
     ~AppFixture();
 
+    // Serves the configuration document (naming the fake service, plus `extra` members) and
+    // refreshes the configuration from it.
+    void serveConfig(const QJsonObject &extra = {});
     // A fresh context (dropping the previous one); the secure store and settings stay.
     AppContext &newContext();
     AppContext &context() { return *m_context; }

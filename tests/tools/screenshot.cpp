@@ -109,7 +109,7 @@ private:
     bool m_ok = true;
 };
 
-void signedOutScenes(Shooter &shot, QObject *shell)
+void signedOutScenes(Shooter &shot, AppFixture &fixture, QObject *shell)
 {
     shot.resize(1280, 800);
     shot.shoot(QStringLiteral("wide.png"));
@@ -125,6 +125,13 @@ void signedOutScenes(Shooter &shot, QObject *shell)
     QMetaObject::invokeMethod(shot.window(), "openLogin");
     // The page closes by itself when the user signs in.
     shot.shoot(QStringLiteral("login.png"));
+
+    // Quick login without the main application: the sign-in page opened in the browser instead.
+    fixture.serveConfig({{"ssoAuthorizeUrl", "https://acct.example/auth/sso/authorize"}});
+    fixture.opener.refusedSchemes = {QStringLiteral("veltoacg")};
+    shot.click(shot.find(QStringLiteral("quickLoginButton")));
+    shot.rest();
+    shot.shoot(QStringLiteral("login-browser.png"));
 }
 
 void homeScenes(Shooter &shot, AppFixture &fixture, const QString &folder)
@@ -226,7 +233,7 @@ int main(int argc, char **argv)
 
     Shooter shot(window, dir);
     shot.rest();
-    signedOutScenes(shot, shell);
+    signedOutScenes(shot, fixture, shell);
     homeScenes(shot, fixture, downloads.path());
     return shot.ok() ? 0 : 1;
 }

@@ -126,6 +126,7 @@ AppRemoteConfig AppRemoteConfig::fromText(const QString &text, bool fromCache)
     config.backendBaseUrl = urlMember(root, {"backendBaseUrl", "backendUrl", "apiBaseUrl"},
                                       QString::fromLatin1(kBuiltInBackendBaseUrl));
     config.loginUrl = urlMember(root, {"loginUrl", "loginApiUrl", "loginBaseUrl"}, QString());
+    config.ssoAuthorizeUrl = urlMember(root, {"ssoAuthorizeUrl"}, QString());
 
     QJsonValue windows = root.value(QLatin1String("windows"));
     const QJsonValue updates = root.value(QLatin1String("updates"));
@@ -151,6 +152,7 @@ QJsonObject AppRemoteConfig::toJson() const
 {
     return {{QStringLiteral("backendBaseUrl"), backendBaseUrl},
             {QStringLiteral("loginUrl"), loginUrl},
+            {QStringLiteral("ssoAuthorizeUrl"), ssoAuthorizeUrl},
             {QStringLiteral("fromCache"), fromCache},
             {QStringLiteral("windows"), windows.toJson()}};
 }

@@ -28,6 +28,9 @@ struct PlatformUpdateConfig {
 struct AppRemoteConfig {
     QString backendBaseUrl = QString::fromLatin1(kBuiltInBackendBaseUrl);
     QString loginUrl;
+    // A web page that signs in for a quick login when the main application is not installed; it takes
+    // the same query as the hand-over link. Empty when the document names none.
+    QString ssoAuthorizeUrl;
     PlatformUpdateConfig windows;
     bool fromCache = true;
 

@@ -5,10 +5,42 @@
 
 #include <QCoro/QCoroSignal>
 #include <QDesktopServices>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QStandardPaths>
 
 bool DesktopUrlOpener::openUrl(const QUrl &url)
 {
+#if defined(Q_OS_UNIX) && !defined(Q_OS_DARWIN)
+    static const QStringList kWebSchemes{QStringLiteral("http"), QStringLiteral("https"),
+                                         QStringLiteral("file"), QStringLiteral("mailto")};
+    if (!kWebSchemes.contains(url.scheme().toLower()) && desktopHandlesScheme(url.scheme()) == false)
+        return false;
+#endif
     return QDesktopServices::openUrl(url);
+}
+
+std::optional<bool> DesktopUrlOpener::desktopHandlesScheme(const QString &scheme)
+{
+    static const QRegularExpression kScheme(QStringLiteral("^[A-Za-z][A-Za-z0-9+.-]*$"));
+    if (!kScheme.match(scheme).hasMatch())
+        return false;
+    const QString program = QStandardPaths::findExecutable(QStringLiteral("xdg-mime"));
+    if (program.isEmpty())
+        return std::nullopt;
+    QProcess query;
+    query.setProcessChannelMode(QProcess::SeparateChannels);
+    query.start(program, {QStringLiteral("query"), QStringLiteral("default"),
+                          QStringLiteral("x-scheme-handler/") + scheme.toLower()});
+    // A shell script that reads a few small files: quick, but bounded all the same.
+    if (!query.waitForFinished(5000)) {
+        query.kill();
+        query.waitForFinished(1000);
+        return std::nullopt;
+    }
+    if (query.exitStatus() != QProcess::NormalExit)
+        return std::nullopt;
+    return !query.readAllStandardOutput().trimmed().isEmpty();
 }
 
 QCoro::Task<std::optional<QString>> FixedFolderChooser::chooseFolder(QString)

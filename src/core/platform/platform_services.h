@@ -19,10 +19,16 @@ public:
     virtual bool openUrl(const QUrl &url) = 0;
 };
 
-// Hands the link to the desktop's handler for its scheme.
+// Hands the link to the desktop's handler for its scheme. On Linux desktops the toolkit reports success
+// as soon as xdg-open has started, whether or not anything takes the link, so a link of a scheme of
+// its own is opened only when the desktop names a default application for that scheme.
 class DesktopUrlOpener : public UrlOpener {
 public:
     bool openUrl(const QUrl &url) override;
+
+    // Asks `xdg-mime` for the default application of x-scheme-handler/<scheme>. True when one is
+    // named, false when none is, and none when the desktop cannot be asked (no xdg-mime).
+    static std::optional<bool> desktopHandlesScheme(const QString &scheme);
 };
 
 class FolderChooser {

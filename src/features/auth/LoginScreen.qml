@@ -115,6 +115,18 @@ Rectangle {
                 onClicked: AuthController.beginQuickLogin()
             }
 
+            Text {
+                objectName: "signInPageNotice"
+                Layout.topMargin: 10
+                Layout.fillWidth: true
+                visible: AuthController.signInPageOpened && !AuthController.state.hasError
+                horizontalAlignment: Text.AlignHCenter
+                wrapMode: Text.Wrap
+                text: "已在浏览器中打开登录页面，登录后将自动回到 VeltoPID"
+                color: Theme.muted
+                font: Theme.bodyMedium
+            }
+
             RowLayout {
                 Layout.topMargin: 24
                 Layout.fillWidth: true

@@ -43,7 +43,17 @@ AuthController *AuthController::create(QQmlEngine *, QJSEngine *)
 void AuthController::publish(AuthState state)
 {
     m_state = std::move(state);
+    // Whatever happens next to the account makes the browser's page old news.
+    setSignInPageOpened(false);
     emit stateChanged();
+}
+
+void AuthController::setSignInPageOpened(bool opened)
+{
+    if (m_signInPageOpened == opened)
+        return;
+    m_signInPageOpened = opened;
+    emit signInPageOpenedChanged();
 }
 
 QCoro::Task<> AuthController::restored()
@@ -159,6 +169,7 @@ QCoro::Task<> AuthController::startQuickLogin()
     if (m_state.loading)
         co_return;
     QPointer<AuthController> self(this);
+    setSignInPageOpened(false);
     const QString state = randomUrlSafe(24);
     const QString verifier = randomUrlSafe(32);
     const QString challenge = codeChallenge(verifier);
@@ -174,8 +185,25 @@ QCoro::Task<> AuthController::startQuickLogin()
     }
     if (!self)
         co_return;
-    if (!m_urlOpener.openUrl(handOverUri(state, challenge)))
+    const QUrl handOver = handOverUri(state, challenge);
+    if (m_urlOpener.openUrl(handOver))
+        co_return;
+    // Without the main application, a web sign-in page named by the configuration answers the same
+    // request and comes back through the same callback link.
+    const QString page = m_signInPage ? m_signInPage() : QString();
+    if (!page.isEmpty() && m_urlOpener.openUrl(signInPageUri(page, handOver)))
+        setSignInPageOpened(true);
+    else
         publish(m_state.copyWith(kNoMainApp));
+}
+
+QUrl AuthController::signInPageUri(const QString &page, const QUrl &handOver)
+{
+    QUrl uri(page);
+    const QString own = uri.query(QUrl::FullyEncoded);
+    const QString added = handOver.query(QUrl::FullyEncoded);
+    uri.setQuery(own.isEmpty() ? added : own + u'&' + added, QUrl::StrictMode);
+    return uri;
 }
 
 QCoro::Task<> AuthController::handleSsoCallback(QUrl uri)

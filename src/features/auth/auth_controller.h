@@ -10,6 +10,7 @@
 #include <QUrl>
 #include <QVariantMap>
 #include <QtQml/qqmlregistration.h>
+#include <functional>
 #include <optional>
 
 class QQmlEngine;
@@ -53,6 +54,8 @@ class AuthController : public QObject {
     QML_ELEMENT
     QML_SINGLETON
     Q_PROPERTY(AuthState state READ state NOTIFY stateChanged)
+    // The quick login went to the web sign-in page in the browser; cleared by the next published state.
+    Q_PROPERTY(bool signInPageOpened READ signInPageOpened NOTIFY signInPageOpenedChanged)
 
 public:
     static inline const QString kNoMainApp =
@@ -69,6 +72,11 @@ public:
     static AuthController *create(QQmlEngine *, QJSEngine *);
 
     const AuthState &state() const { return m_state; }
+    bool signInPageOpened() const { return m_signInPageOpened; }
+
+    // Where to find the web sign-in page that stands in for the main application, read at each quick
+    // login (the configuration may change meanwhile); empty when there is none.
+    void setSignInPage(std::function<QString()> page) { m_signInPage = std::move(page); }
 
     // Completes when the restore started by the constructor has ended.
     QCoro::Task<> restored();
@@ -89,16 +97,20 @@ public:
 
     // The hand-over link for a state and a code challenge.
     static QUrl handOverUri(const QString &state, const QString &codeChallenge);
+    // The web sign-in page with the hand-over link's query appended to its own.
+    static QUrl signInPageUri(const QString &page, const QUrl &handOver);
     static QString codeChallenge(const QString &verifier);
     static QString friendlyError(const QString &text);
     static QString randomUrlSafe(int byteCount);
 
 signals:
     void stateChanged();
+    void signInPageOpenedChanged();
 
 private:
     QCoro::Task<> restore();
     void publish(AuthState state);
+    void setSignInPageOpened(bool opened);
 
     VeltoPidRepository &m_repository;
     SessionStore &m_store;
@@ -107,6 +119,8 @@ private:
     bool m_restored = false;
     std::optional<QString> m_pendingState;
     std::optional<QString> m_pendingVerifier;
+    std::function<QString()> m_signInPage;
+    bool m_signInPageOpened = false;
 
 signals:
     void restoreFinished();

@@ -1,0 +1,277 @@
+// The whole window against a real veltopid-server on the loopback host, driven like a user: items are
+// found by their object names and worked with mouse clicks and key presses. Run under a virtual X
+// display, inside a D-Bus session with an unlocked test keyring (the keychain is the real one).
+//
+//   passwordLoginResolveAndSaveAll: sign in with the password, resolve a demo artwork typed into the
+//     search field, save all pages with "全部原图" and compare every file with the service's originals.
+//   quickLoginThroughBrowser: with no application for veltoacg:// links, quick login opens the service's
+//     sign-in page in a stand-in browser, which signs in and opens the callback link with a second
+//     start of veltopid; the link reaches this window, which signs in.
+#include "app/app_context.h"
+#include "app/app_root.h"
+#include "app/deep_link_source.h"
+#include "core/config/app_config_service.h"
+#include "core/storage/session_store.h"
+#include "features/auth/auth_controller.h"
+#include "features/downloads/download_controller.h"
+#include "support/coro_wait.h"
+#include "support/test_env.h"
+
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QFile>
+#include <QGuiApplication>
+#include <QProcess>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QRegularExpression>
+#include <QSettings>
+#include <QTemporaryDir>
+#include <QtQml/QQmlExtensionPlugin>
+#include <QtTest>
+
+Q_IMPORT_QML_PLUGIN(VeltoPidPlugin)
+
+namespace {
+
+const QString kPassword = QStringLiteral("e2e-password-7341");
+
+QQuickItem *findIn(QQuickItem *parent, const QString &name)
+{
+    for (QQuickItem *child : parent->childItems()) {
+        if (child->objectName() == name && child->isVisible())
+            return child;
+        if (QQuickItem *found = findIn(child, name))
+            return found;
+    }
+    return nullptr;
+}
+
+QByteArray readAll(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+} // namespace
+
+class WindowEndToEnd : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void cleanupTestCase();
+    void cleanup();
+    void passwordLoginResolveAndSaveAll();
+    void quickLoginThroughBrowser();
+
+private:
+    QQuickItem *item(const QString &name, int timeoutMs = 10000);
+    void click(const QString &name);
+    void type(const QString &text);
+    void fill(const QString &field, const QString &text);
+    void signedOutAtLoginPage();
+
+    QTemporaryDir m_scratch;
+    QProcess m_server;
+    int m_port = 0;
+    std::unique_ptr<AppConfigService> m_config;
+    std::unique_ptr<AppContext> m_context;
+    std::unique_ptr<DeepLinkSource> m_links;
+    std::unique_ptr<AppRoot> m_root;
+    QQuickWindow *m_window = nullptr;
+};
+
+void WindowEndToEnd::initTestCase()
+{
+    QVERIFY(m_scratch.isValid());
+    const QDir scratch(m_scratch.path());
+    for (const char *folder : {"bin", "cache", "data", "saved"})
+        QVERIFY(scratch.mkpath(folder));
+    // Nothing of the user's desktop: no link handlers, no caches; the stand-in browser comes first.
+    qputenv("XDG_CACHE_HOME", scratch.filePath("cache").toUtf8());
+    qputenv("XDG_DATA_HOME", scratch.filePath("data").toUtf8());
+    qputenv("XDG_DATA_DIRS", scratch.filePath("data").toUtf8());
+    qputenv("XDG_CONFIG_DIRS", scratch.filePath("data").toUtf8());
+    QVERIFY(QFile::link(QStringLiteral(STAND_IN_BROWSER), scratch.filePath("bin/xdg-open")));
+    qputenv("PATH", scratch.filePath("bin").toUtf8() + ':' + qgetenv("PATH"));
+    qputenv("STAND_IN_LOG", scratch.filePath("browser.log").toUtf8());
+    qputenv("STAND_IN_USER", "demo");
+    qputenv("STAND_IN_PASSWORD", kPassword.toUtf8());
+    qputenv("STAND_IN_VELTOPID", VELTOPID_APP_PATH);
+
+    QProcessEnvironment serverEnv = QProcessEnvironment::systemEnvironment();
+    serverEnv.insert(QStringLiteral("VELTOPID_DEMO_PASSWORD"), kPassword);
+    m_server.setProcessEnvironment(serverEnv);
+    m_server.setProcessChannelMode(QProcess::MergedChannels);
+    m_server.start(QStringLiteral(VELTOPID_SERVER_PATH),
+                   {"--listen", "127.0.0.1:0", "--data", scratch.filePath("service"), "--demo"});
+    QVERIFY(m_server.waitForStarted());
+    QByteArray output;
+    const QRegularExpression listening(QStringLiteral("listening on 127\\.0\\.0\\.1:(\\d+)"));
+    QTRY_VERIFY_WITH_TIMEOUT((output += m_server.readAll(), listening.match(output).hasMatch()), 30000);
+    m_port = listening.match(output).captured(1).toInt();
+
+    // Saves go into a fresh folder without asking.
+    QSettings().setValue("download_directory", scratch.filePath("saved"));
+
+    m_config = std::make_unique<AppConfigService>(
+        QUrl(QStringLiteral("http://127.0.0.1:%1/veltopid.txt").arg(m_port)));
+    testing::wait(m_config->refresh());
+    QCOMPARE(m_config->config().fromCache, false);
+    m_context = std::make_unique<AppContext>(*m_config);
+    // The test keyring outlives a single test: start without a stored session.
+    testing::wait(m_context->sessionStoreProvider().clear());
+
+    m_links = std::make_unique<DeepLinkSource>();
+    QVERIFY(m_links->listen());
+    m_root = std::make_unique<AppRoot>(*m_context, *m_links);
+    QVERIFY(m_root->load());
+    m_window = m_root->window();
+    QVERIFY(m_window);
+    m_window->resize(1280, 860);
+    QVERIFY(QTest::qWaitForWindowExposed(m_window));
+}
+
+void WindowEndToEnd::cleanupTestCase()
+{
+    if (m_context) {
+        try {
+            testing::wait(m_context->sessionStoreProvider().clear());
+        } catch (const std::exception &) {
+        }
+    }
+    m_root.reset();
+    m_links.reset();
+    m_context.reset();
+    m_server.terminate();
+    m_server.waitForFinished(5000);
+}
+
+void WindowEndToEnd::cleanup()
+{
+    // A picture of the window as the failure left it, when asked for one.
+    const QString folder = qEnvironmentVariable("VELTOPID_E2E_FAILURE_SHOTS");
+    if (QTest::currentTestFailed() && !folder.isEmpty() && m_window)
+        m_window->grabWindow().save(QDir(folder).filePath(QTest::currentTestFunction() + QStringLiteral(".png")));
+}
+
+QQuickItem *WindowEndToEnd::item(const QString &name, int timeoutMs)
+{
+    QDeadlineTimer deadline(timeoutMs);
+    QQuickItem *found = findIn(m_window->contentItem(), name);
+    while (!found && !deadline.hasExpired()) {
+        QTest::qWait(50);
+        found = findIn(m_window->contentItem(), name);
+    }
+    return found;
+}
+
+void WindowEndToEnd::click(const QString &name)
+{
+    QQuickItem *target = item(name);
+    QVERIFY2(target, qPrintable(name));
+    // Let transitions settle so that the click lands where the item rests.
+    QTest::qWait(350);
+    const QPointF centre = target->mapToScene(QPointF(target->width() / 2, target->height() / 2));
+    QTest::mouseClick(m_window, Qt::LeftButton, {}, centre.toPoint());
+}
+
+void WindowEndToEnd::type(const QString &text)
+{
+    for (const QChar c : text)
+        QTest::keyClick(m_window, c.toLatin1());
+}
+
+// Clicks into a text field and types; the field must then hold exactly the text.
+void WindowEndToEnd::fill(const QString &field, const QString &text)
+{
+    QQuickItem *input = item(field);
+    QVERIFY2(input, qPrintable(field));
+    click(field);
+    QTRY_VERIFY(input->hasActiveFocus());
+    type(text);
+    QTRY_COMPARE(input->property("text").toString(), text);
+}
+
+void WindowEndToEnd::signedOutAtLoginPage()
+{
+    AuthController &auth = m_context->authControllerProvider();
+    QTRY_VERIFY(!auth.state().loading);
+    QVERIFY(!auth.state().signedIn());
+    click("userCenterButton");
+    QVERIFY(item("loginScreen"));
+    // The page slides in; work with it once it rests.
+    QTest::qWait(600);
+}
+
+void WindowEndToEnd::passwordLoginResolveAndSaveAll()
+{
+    signedOutAtLoginPage();
+    fill("identifierField", "demo");
+    fill("passwordField", kPassword);
+    click("submitButton");
+    AuthController &auth = m_context->authControllerProvider();
+    QTRY_VERIFY2_WITH_TIMEOUT(auth.state().signedIn(), qPrintable(auth.state().errorText()), 15000);
+    QCOMPARE(auth.state().errorText(), QString());
+    // The login page closes by itself once signed in.
+    QTRY_VERIFY_WITH_TIMEOUT(!findIn(m_window->contentItem(), "loginScreen"), 5000);
+
+    fill("searchField", "100003");
+    QTest::keyClick(m_window, Qt::Key_Return);
+    QQuickItem *id = item("artworkId", 15000);
+    QVERIFY(id);
+    QTRY_VERIFY(id->property("text").toString().contains("100003"));
+
+    click("saveAllButton");
+    DownloadController &downloads = m_context->downloadProvider();
+    QTRY_VERIFY_WITH_TIMEOUT(downloads.state().total > 0 && !downloads.state().isDownloading, 30000);
+    QCOMPARE(downloads.state().messageText(), QString("全部原图已保存"));
+    QQuickItem *banner = item("downloadBannerText");
+    QVERIFY(banner);
+    QTRY_COMPARE(banner->property("text").toString(), QString("全部原图已保存"));
+
+    const QDir catalogue(m_scratch.filePath("service/catalogue"));
+    const QDir saved(m_scratch.filePath("saved"));
+    const QStringList originals = catalogue.entryList({"100003_p*"}, QDir::Files);
+    QStringList expected;
+    for (const QString &name : originals) {
+        if (!name.contains("_preview."))
+            expected << name;
+    }
+    QVERIFY(!expected.isEmpty());
+    QCOMPARE(saved.entryList(QDir::Files), expected);
+    QCOMPARE(downloads.state().total, expected.size());
+    for (const QString &name : expected)
+        QVERIFY2(readAll(saved.filePath(name)) == readAll(catalogue.filePath(name)), qPrintable(name));
+}
+
+void WindowEndToEnd::quickLoginThroughBrowser()
+{
+    signedOutAtLoginPage();
+    click("quickLoginButton");
+    AuthController &auth = m_context->authControllerProvider();
+    QTRY_VERIFY_WITH_TIMEOUT(auth.state().signedIn(), 30000);
+    QCOMPARE(auth.state().errorText(), QString());
+    QCOMPARE(auth.state().user->username, QString("demo"));
+    QTRY_VERIFY_WITH_TIMEOUT(!findIn(m_window->contentItem(), "loginScreen"), 5000);
+
+    // The browser was asked for the service's page only (never for the veltoacg:// link), with the
+    // hand-over's query, and the callback came back through a second start.
+    const QStringList log = QString::fromUtf8(readAll(qEnvironmentVariable("STAND_IN_LOG"))).split('\n');
+    QVERIFY2(log.value(0).startsWith(
+                 QStringLiteral("http://localhost:%1/auth/sso/authorize?clientId=velto-pid&").arg(m_port)),
+             qPrintable(log.join('\n')));
+    QVERIFY2(log.contains("callback veltopid://auth/callback"), qPrintable(log.join('\n')));
+    QVERIFY(!log.join('\n').contains("veltoacg:"));
+}
+
+int main(int argc, char **argv)
+{
+    testenv::isolate();
+    QGuiApplication app(argc, argv);
+    WindowEndToEnd test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_window_e2e.moc"

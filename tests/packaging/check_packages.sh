@@ -1,0 +1,66 @@
+#!/usr/bin/env bash
+# Builds the Debian packages with scripts/package, unpacks both into a scratch folder and checks them:
+# their control data, their files, that the unpacked programs run, that the service's unit is sound,
+# and that lintian finds no errors.
+#
+# Usage: check_packages.sh SOURCE_DIR
+set -euo pipefail
+cd "$1"
+
+scratch=$(mktemp -d)
+trap 'rm -rf "$scratch"' EXIT
+fail() {
+  echo "FAIL: $*" >&2
+  exit 1
+}
+
+started=$(date +%s)
+scripts/package >"$scratch/package.log" 2>&1 || { tail -n 40 "$scratch/package.log" >&2; fail "scripts/package"; }
+echo "scripts/package took $(($(date +%s) - started)) s"
+
+app=$(ls build/packages/veltopid_*.deb)
+server=$(ls build/packages/veltopid-server_*.deb)
+root="$scratch/root"
+dpkg-deb -x "$app" "$root"
+dpkg-deb -x "$server" "$root"
+
+field() { dpkg-deb -f "$1" "$2"; }
+[ "$(field "$app" Package)" = veltopid ] || fail "window package name"
+[ "$(field "$server" Package)" = veltopid-server ] || fail "service package name"
+depends=$(field "$app" Depends)
+for needed in libqt6quick6 libqt6keychain1 fonts-noto-cjk 'gnome-keyring | keepassxc' qml6-module-qtquick-controls xdg-utils; do
+  grep -qF "$needed" <<<"$depends" || fail "veltopid does not depend on $needed: $depends"
+done
+grep -qF libsqlite3 <<<"$(field "$server" Depends)" || fail "veltopid-server lacks its library dependencies"
+dpkg-deb --ctrl-tarfile "$server" | tar -xO ./conffiles | grep -qx /etc/veltopid/server.json ||
+  fail "the sample settings are not a conffile"
+
+for file in usr/bin/veltopid usr/bin/veltopid-cli usr/share/applications/veltopid.desktop \
+  usr/share/icons/hicolor/48x48/apps/veltopid.png usr/share/icons/hicolor/scalable/apps/veltopid.svg \
+  usr/share/metainfo/io.veltoacg.VeltoPID.metainfo.xml usr/share/doc/veltopid/copyright \
+  usr/share/doc/veltopid/material-symbols-LICENSE usr/bin/veltopid-server \
+  lib/systemd/system/veltopid-server.service etc/veltopid/server.json usr/share/doc/veltopid-server/copyright; do
+  [ -e "$root/$file" ] || fail "$file missing"
+done
+# Each package holds only its own part.
+if dpkg-deb -c "$app" | grep -q veltopid-server; then fail "veltopid carries the service"; fi
+if dpkg-deb -c "$server" | grep -q 'bin/veltopid-cli'; then fail "veltopid-server carries the command line"; fi
+
+QT_QPA_PLATFORM=offscreen "$root/usr/bin/veltopid-cli" --help >"$scratch/cli.txt" 2>&1 || fail "veltopid-cli --help"
+grep -q resolve "$scratch/cli.txt" || fail "veltopid-cli --help printed no commands"
+"$root/usr/bin/veltopid-server" --help >"$scratch/server.txt" 2>&1 || fail "veltopid-server --help"
+grep -q -- --data "$scratch/server.txt" || fail "veltopid-server --help printed no options"
+
+# Verified against this machine's systemd, with the program it starts taken from the unpacked tree.
+unit="$scratch/veltopid-server.service"
+sed "s|^ExecStart=/usr/bin/veltopid-server |ExecStart=$root/usr/bin/veltopid-server |" \
+  "$root/lib/systemd/system/veltopid-server.service" >"$unit"
+grep -q "^ExecStart=$root/" "$unit" || fail "the unit does not start /usr/bin/veltopid-server"
+systemd-analyze verify "$unit" >"$scratch/verify.log" 2>&1 ||
+  { cat "$scratch/verify.log" >&2; fail "systemd-analyze verify"; }
+if [ -s "$scratch/verify.log" ]; then cat "$scratch/verify.log" >&2; fail "systemd-analyze verify complained"; fi
+
+lintian --fail-on error --suppress-tags-from-file /dev/null "$app" "$server" >"$scratch/lintian.log" 2>&1 ||
+  { cat "$scratch/lintian.log" >&2; fail "lintian found errors"; }
+cat "$scratch/lintian.log"
+echo "both packages are complete"
