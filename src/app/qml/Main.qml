@@ -128,4 +128,8 @@ ApplicationWindow {
     NoticeHost {
         anchors.fill: parent
     }
+
+    StartupUpdateCheck {
+        objectName: "startupUpdateCheck"
+    }
 }
