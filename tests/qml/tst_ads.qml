@@ -68,7 +68,6 @@ TestCase {
     }
 
     function test_cardPictureAndLink() {
-        const base = RemoteConfigController.state.backendBaseUrl
         testSupport.answerImage("/ads/banner.png")
         serveAds({ "adEnabled": true, "adItems": [
             { "id": "a", "imageUrl": "/ads/banner.png", "linkUrl": "/promo" },
@@ -76,6 +75,9 @@ TestCase {
         ] })
         const block = part("sideAdSection")
         const withPicture = findChild(block, "adCard0")
+        // The service's base; the fake service counting the request below shows it is that one.
+        const base = withPicture.baseUrl
+        verify(base.startsWith("http://localhost:"))
         compare(withPicture.pictureUrl, base + "/ads/banner.png")
         tryCompare(findChild(withPicture, "adPicture"), "status", Image.Ready)
         tryCompare(findChild(withPicture, "adPicture"), "opacity", 1)

@@ -9,7 +9,8 @@ Item {
 
     readonly property var config: AdConfigProvider.hasValue ? AdConfigProvider.value : null
     readonly property var items: config && config.adEnabled ? config.adItems || [] : []
-    readonly property string baseUrl: RemoteConfigController.state.backendBaseUrl || ""
+    readonly property var remoteConfig: RemoteConfigController.state
+    readonly property string baseUrl: remoteConfig.backendBaseUrl || ""
 
     visible: items.length > 0
     implicitHeight: items.length > 0 ? Math.min(28 + 102 * items.length, 300) : 0

@@ -49,6 +49,7 @@ AppDialog {
     closePolicy: T.Popup.CloseOnEscape | T.Popup.CloseOnPressOutside
 
     onAboutToHide: closing = true
+    Component.onCompleted: open()
     onClosed: destroy()
 
     Item {

@@ -22,7 +22,7 @@ Item {
     function checkForUpdate() {
         const current = currentVersion
         UpdateCheck.checkNow(current, screen, update => {
-            if (update.version !== undefined)
+            if (Object.keys(update).length > 0)
                 screen.showUpdate(current, update)
             else
                 Notices.show("当前已经是最新版本", 4000)
@@ -30,18 +30,15 @@ Item {
     }
 
     function showUpdate(current, update) {
-        const dialog = updateDialog.createObject(screen, {
+        // The dialog opens itself once made.
+        return updateDialog.createObject(screen, {
             "currentVersion": current,
             "update": update
         })
-        dialog.open()
-        return dialog
     }
 
     function openCookieDialog() {
-        const dialog = cookieDialog.createObject(screen)
-        dialog.open()
-        return dialog
+        return cookieDialog.createObject(screen)
     }
 
     Component {

@@ -15,13 +15,13 @@ Item {
             return
         done = true
         const update = UpdateCheck.updateFor(currentVersion)
-        if (update.version === undefined)
+        if (Object.keys(update).length === 0)
             return
+        // The dialog opens itself once made.
         dialog = updateDialog.createObject(check, {
             "currentVersion": currentVersion,
             "update": update
         })
-        dialog.open()
     }
 
     Component {

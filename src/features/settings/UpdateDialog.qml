@@ -17,6 +17,7 @@ AppDialog {
     title: "发现新版本 " + (update.version || "")
     closePolicy: required ? T.Popup.NoAutoClose : T.Popup.CloseOnEscape | T.Popup.CloseOnPressOutside
 
+    Component.onCompleted: open()
     onClosed: destroy()
 
     Column {
