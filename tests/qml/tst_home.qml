@@ -203,6 +203,11 @@ TestCase {
         const router = findChild(window.contentItem, "router")
         tryCompare(router, "depth", 2)
         const viewer = router.currentItem
+        // The tile's picture flies into the viewer, the tile empty meanwhile, and the flight is gone after.
+        tryVerify(() => findChild(window.Overlay.overlay, "heroFlight"), 1000, "no flight in from the tile")
+        verify(tile.pictureHidden)
+        tryVerify(() => !findChild(window.Overlay.overlay, "heroFlight"), 2000)
+        verify(!tile.pictureHidden)
         compare(findChild(viewer, "viewerTitle").text, "P1 · 1200 × 1800")
         compare(findChild(viewer, "viewerDownload").toolTip, "下载原图")
         tryCompare(router, "busy", false)
@@ -214,8 +219,15 @@ TestCase {
         compare(viewer.pageIndex, 2)
         keyClick(Qt.Key_Left)
         compare(findChild(viewer, "viewerTitle").text, "P2 · 1200 × 1800")
+        // Closing flies the shown page back into its own tile.
+        tryCompare(findChild(viewer, "viewerPicture"), "status", Image.Ready)
         keyClick(Qt.Key_Escape)
+        const back = findChild(window.Overlay.overlay, "heroFlight")
+        verify(back, "no flight back to the tile")
+        verify(part("pageTile1").pictureHidden)
         tryCompare(router, "depth", 1)
+        tryVerify(() => !findChild(window.Overlay.overlay, "heroFlight"), 2000)
+        verify(!part("pageTile1").pictureHidden)
     }
 
     function test_viewerZoomStaysWithinItsLimits() {

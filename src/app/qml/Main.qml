@@ -38,17 +38,22 @@ ApplicationWindow {
     palette.toolTipText: Theme.black
 
     // The native folder dialog behind FolderChooser: a download without a usable default folder asks here.
-    FolderDialog {
+    // Made the first time it is needed, so that start-up does not pay for it.
+    Loader {
         id: folderDialog
 
-        onAccepted: FolderChooser.accept(selectedFolder)
-        onRejected: FolderChooser.reject()
+        active: false
+        sourceComponent: FolderDialog {
+            onAccepted: FolderChooser.accept(selectedFolder)
+            onRejected: FolderChooser.reject()
+        }
     }
 
     Connections {
         function onFolderRequested(title) {
-            folderDialog.title = title
-            folderDialog.open()
+            folderDialog.active = true
+            folderDialog.item.title = title
+            folderDialog.item.open()
         }
 
         target: FolderChooser

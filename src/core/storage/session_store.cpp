@@ -42,19 +42,29 @@ QCoro::Task<> SessionStore::clear()
 
 QCoro::Task<std::optional<QString>> SessionStore::accessToken()
 {
-    {
-        QMutexLocker lock(&m_mutex);
-        if (m_accessKnown)
-            co_return m_access;
-    }
+    if (std::optional<std::optional<QString>> known = rememberedAccessToken())
+        co_return *known;
     std::optional<QString> stored = co_await m_store.read(key(kAccessToken));
-    QMutexLocker lock(&m_mutex);
     // A save or clear that finished while the store was being read knows better.
+    co_return rememberIfUnknown(std::move(stored));
+}
+
+std::optional<std::optional<QString>> SessionStore::rememberedAccessToken() const
+{
+    QMutexLocker lock(&m_mutex);
+    if (!m_accessKnown)
+        return std::nullopt;
+    return m_access;
+}
+
+std::optional<QString> SessionStore::rememberIfUnknown(std::optional<QString> accessToken)
+{
+    QMutexLocker lock(&m_mutex);
     if (!m_accessKnown) {
         m_accessKnown = true;
-        m_access = std::move(stored);
+        m_access = std::move(accessToken);
     }
-    co_return m_access;
+    return m_access;
 }
 
 std::optional<QString> SessionStore::knownAccessToken() const

@@ -57,6 +57,9 @@ public:
 
 private:
     void remember(std::optional<QString> accessToken);
+    // None while the access token is not known yet.
+    std::optional<std::optional<QString>> rememberedAccessToken() const;
+    std::optional<QString> rememberIfUnknown(std::optional<QString> accessToken);
 
     SecureStore &m_store;
     mutable QMutex m_mutex;

@@ -97,7 +97,9 @@ Item {
     Component {
         id: heroFlight
 
-        HeroFlight {}
+        HeroFlight {
+            objectName: "heroFlight"
+        }
     }
 
     Rectangle {
