@@ -1,5 +1,6 @@
 #include "service.h"
 
+#include "demo_adverts.h"
 #include "demo_catalogue.h"
 #include "http_support.h"
 
@@ -54,6 +55,8 @@ Service::Service(Settings settings, std::ostream &out)
                 std::chrono::steady_clock::now() - started);
             out << "Generated the demo catalogue in " << took.count() << " ms\n";
         }
+        if (ensureDemoAdverts(m_settings.dataDir))
+            out << "Wrote two sample adverts to " << (m_settings.dataDir / "ads.json").string() << '\n';
     }
     m_catalogue = Catalogue::load(catalogueDir);
 

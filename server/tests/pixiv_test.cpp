@@ -319,6 +319,8 @@ TEST(Database, RunsInWalMode)
 TEST(Adverts, OffUntilConfiguredAndReadAgainWhenTheFileChanges)
 {
     TestServer server;
+    // The demo set-up writes sample adverts; without the file adverts are off.
+    std::filesystem::remove(server.dataDir() / "ads.json");
     EXPECT_EQ(server.get("/api/config/ad").body["data"],
               (json{{"adEnabled", false}, {"adItems", json::array()}}));
 
@@ -337,6 +339,23 @@ TEST(Adverts, OffUntilConfiguredAndReadAgainWhenTheFileChanges)
 
     write("{ broken");
     EXPECT_EQ(server.get("/api/config/ad").body["data"]["adEnabled"], false);
+}
+
+TEST(Adverts, DemoSetsUpTwoWithTheirPictures)
+{
+    TestServer server;
+    const json data = server.get("/api/config/ad").body["data"];
+    EXPECT_EQ(data["adEnabled"], true);
+    ASSERT_EQ(data["adItems"].size(), 2u);
+    for (const json &item : data["adItems"]) {
+        const std::string picture = item["imageUrl"];
+        EXPECT_EQ(picture.rfind("/ads/", 0), 0u) << picture;
+        const Reply reply = server.get(picture);
+        EXPECT_EQ(reply.status, 200) << picture;
+        EXPECT_EQ(reply.raw.substr(1, 3), "PNG") << picture;
+        EXPECT_FALSE(item["title"].get<std::string>().empty());
+        EXPECT_EQ(item["linkUrl"].get<std::string>().rfind("https://", 0), 0u);
+    }
 }
 
 TEST(ConfigurationDocument, NamesThePublicAddressAndTheUpdateWhenConfigured)

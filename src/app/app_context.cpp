@@ -12,7 +12,9 @@
 #include "features/downloads/download_controller.h"
 #include "features/home/page_pictures.h"
 #include "features/home/resolve_controller.h"
+#include "features/settings/cookie_binding.h"
 #include "features/settings/settings_controller.h"
+#include "features/settings/update_check.h"
 #include "features/shell/navigation_index.h"
 #include "features/shell/rounded_picture_provider.h"
 
@@ -41,6 +43,9 @@ AppContext::AppContext(AppConfigService &configService, AppContextOptions option
 AppContext::~AppContext()
 {
     // Controllers go before the services they hold references to.
+    delete m_links;
+    delete m_updateCheck;
+    delete m_cookieBinding;
     delete m_pagePictures;
     delete m_adConfig;
     delete m_cookieStatus;
@@ -77,6 +82,9 @@ void AppContext::registerInstances()
     InstanceRegistry::provide<AdConfigProvider>(this, [this] { return &adConfigProvider(); });
     InstanceRegistry::provide<RemoteConfigController>(this, [this] { return &remoteConfigProvider(); });
     InstanceRegistry::provide<PagePictures>(this, [this] { return &pagePicturesProvider(); });
+    InstanceRegistry::provide<CookieBinding>(this, [this] { return &cookieBindingProvider(); });
+    InstanceRegistry::provide<UpdateCheck>(this, [this] { return &updateCheckProvider(); });
+    InstanceRegistry::provide<Links>(this, [this] { return &linksProvider(); });
     InstanceRegistry::provide<DialogFolderChooser>(this, [this] { return &dialogFolderChooserProvider(); });
 }
 
@@ -137,8 +145,10 @@ DownloadController &AppContext::downloadProvider()
 
 SettingsController &AppContext::settingsProvider()
 {
-    if (!m_settings)
+    if (!m_settings) {
         m_settings = new SettingsController(this);
+        m_settings->setFolderChooser(m_options.folderChooser);
+    }
     return *m_settings;
 }
 
@@ -175,6 +185,27 @@ PagePictures &AppContext::pagePicturesProvider()
     if (!m_pagePictures)
         m_pagePictures = new PagePictures(apiClientProvider(), this);
     return *m_pagePictures;
+}
+
+CookieBinding &AppContext::cookieBindingProvider()
+{
+    if (!m_cookieBinding)
+        m_cookieBinding = new CookieBinding(repositoryProvider(), cookieStatusProvider(), this);
+    return *m_cookieBinding;
+}
+
+UpdateCheck &AppContext::updateCheckProvider()
+{
+    if (!m_updateCheck)
+        m_updateCheck = new UpdateCheck(m_configService, remoteConfigProvider(), this);
+    return *m_updateCheck;
+}
+
+Links &AppContext::linksProvider()
+{
+    if (!m_links)
+        m_links = new Links(*m_options.urlOpener, this);
+    return *m_links;
 }
 
 void AppContext::prepareEngine(QQmlEngine &engine)

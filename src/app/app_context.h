@@ -13,11 +13,13 @@ class ApiClient;
 class AppConfigService;
 class AsyncValue;
 class AuthController;
+class CookieBinding;
 class CookieStatusProvider;
 class DialogFolderChooser;
 class DownloadController;
 class FolderChooser;
 class HistoryProvider;
+class Links;
 class NavigationIndex;
 class PagePictures;
 class QQmlEngine;
@@ -26,6 +28,7 @@ class ResolveController;
 class SecureStore;
 class SessionStore;
 class SettingsController;
+class UpdateCheck;
 class UrlOpener;
 class VeltoPidRepository;
 
@@ -62,6 +65,9 @@ public:
     CookieStatusProvider &cookieStatusProvider();
     AdConfigProvider &adConfigProvider();
     PagePictures &pagePicturesProvider();
+    CookieBinding &cookieBindingProvider();
+    UpdateCheck &updateCheckProvider();
+    Links &linksProvider();
 
     // Gives an engine what the screens load through: the page pictures' image provider.
     void prepareEngine(QQmlEngine &engine);
@@ -92,4 +98,7 @@ private:
     CookieStatusProvider *m_cookieStatus = nullptr;
     AdConfigProvider *m_adConfig = nullptr;
     PagePictures *m_pagePictures = nullptr;
+    CookieBinding *m_cookieBinding = nullptr;
+    UpdateCheck *m_updateCheck = nullptr;
+    Links *m_links = nullptr;
 };

@@ -20,6 +20,9 @@ private slots:
     void storedModeMustMatchExactly_data();
     void storedModeMustMatchExactly();
     void settingsSurviveANewController();
+    void choicesThatAreNoSettingChangeNothing_data();
+    void choicesThatAreNoSettingChangeNothing();
+    void pickedFolderBecomesTheDefault();
     void refreshMovesTheClientToTheNewBase();
     void refreshFallingBackToCacheSaysSo();
 
@@ -78,6 +81,48 @@ void TestSettingsAndConfig::settingsSurviveANewController()
     QCOMPARE(reloaded.state().defaultCacheMode, CacheMode::Keep);
     QCOMPARE(reloaded.state().downloadDirectory, QString("/srv/pictures"));
     QCOMPARE(QSettings().value("default_cache_mode").toString(), QString("keep"));
+}
+
+void TestSettingsAndConfig::choicesThatAreNoSettingChangeNothing_data()
+{
+    QTest::addColumn<QString>("mode");
+    QTest::addColumn<QString>("folder");
+    QTest::newRow("no mode, no folder") << "" << "";
+    QTest::newRow("unknown mode") << "forever" << "";
+    QTest::newRow("mode in another case") << "None" << "";
+}
+
+// The interface's choices: only one of the three modes or a real folder changes anything.
+void TestSettingsAndConfig::choicesThatAreNoSettingChangeNothing()
+{
+    QFETCH(QString, mode);
+    QFETCH(QString, folder);
+    SettingsController settings(nullptr);
+    testing::wait(settings.setCacheMode(CacheMode::Keep));
+    testing::wait(settings.setDownloadDirectory("/srv/pictures"));
+    QSignalSpy published(&settings, &SettingsController::stateChanged);
+    settings.chooseCacheMode(mode);
+    settings.chooseDownloadDirectory(folder);
+    QCOMPARE(published.size(), 0);
+    QCOMPARE(settings.state().defaultCacheMode, CacheMode::Keep);
+    QCOMPARE(settings.state().downloadDirectory, QString("/srv/pictures"));
+    QCOMPARE(QSettings().value("default_cache_mode").toString(), QString("keep"));
+    QCOMPARE(QSettings().value("download_directory").toString(), QString("/srv/pictures"));
+
+    settings.chooseCacheMode("none");
+    QCOMPARE(settings.state().defaultCacheMode, CacheMode::None);
+}
+
+void TestSettingsAndConfig::pickedFolderBecomesTheDefault()
+{
+    SettingsController &settings = m_app->newContext().settingsProvider();
+    m_app->folders.setFolder(std::nullopt);
+    settings.pickDownloadDirectory();
+    QTRY_COMPARE(m_app->folders.timesAsked(), 1);
+    QCOMPARE(settings.state().downloadDirectory, std::nullopt);
+    m_app->folders.setFolder(QString("/srv/chosen"));
+    settings.pickDownloadDirectory();
+    QTRY_COMPARE(settings.state().downloadDirectory, QString("/srv/chosen"));
 }
 
 void TestSettingsAndConfig::refreshMovesTheClientToTheNewBase()

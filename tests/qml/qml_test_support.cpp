@@ -1,6 +1,8 @@
 #include "qml_test_support.h"
 
+#include "core/providers/remote_config_controller.h"
 #include "features/auth/auth_controller.h"
+#include "features/settings/settings_controller.h"
 #include "features/shell/navigation_index.h"
 #include "support/coro_wait.h"
 #include "support/sample_artwork.h"
@@ -8,7 +10,9 @@
 #include <QBuffer>
 #include <QDir>
 #include <QImage>
+#include <QJsonDocument>
 #include <QJsonObject>
+#include <QSettings>
 
 QmlTestSupport::QmlTestSupport()
     : m_fixture(std::make_unique<AppFixture>())
@@ -30,11 +34,37 @@ void QmlTestSupport::reset()
     } catch (const std::exception &) {
     }
     m_fixture->secure.values().clear();
+    m_fixture->opener.result = true;
     m_fixture->service.clearRequests();
     m_fixture->context().navigationIndexProvider().setIndex(0);
-    m_fixture->opener.result = true;
     m_fixture->opener.refusedSchemes.clear();
-    m_fixture->serveConfig();
+    // No stored settings: the default cache mode and no download folder.
+    QSettings settings;
+    settings.remove(QLatin1String(SettingsController::kCacheModeKey));
+    settings.remove(QLatin1String(SettingsController::kDownloadDirectoryKey));
+    testing::wait(m_fixture->context().settingsProvider().load());
+    // The configuration document stays served, so that a refresh during a test finds it.
+    serveConfig({}, m_configChanged);
+    m_configChanged = false;
+}
+
+void QmlTestSupport::serveConfig(const QVariantMap &windows, bool fetch)
+{
+    const QString base = QStringLiteral("http://localhost:%1").arg(m_fixture->service.port());
+    QJsonObject document{{"backendBaseUrl", base}, {"loginUrl", base}};
+    if (!windows.isEmpty())
+        document.insert("windows", QJsonObject::fromVariantMap(windows));
+    m_fixture->service.on("GET", "/veltopid.txt", FakeResponse::text(200, QJsonDocument(document).toJson()));
+    if (fetch) {
+        testing::wait(m_fixture->context().remoteConfigProvider().refresh());
+        m_fixture->service.clearRequests();
+    }
+}
+
+void QmlTestSupport::announceUpdate(const QVariantMap &windows)
+{
+    m_configChanged = true;
+    serveConfig(windows, true);
 }
 
 void QmlTestSupport::answer(const QString &method, const QString &path, int status, const QVariantMap &body,
@@ -75,6 +105,16 @@ QVariantMap QmlTestSupport::lastBody(const QString &path) const
     return requests.isEmpty() ? QVariantMap() : requests.constLast().jsonBody().toVariantMap();
 }
 
+QVariantMap QmlTestSupport::lastBodyOf(const QString &method, const QString &path) const
+{
+    const auto requests = m_fixture->service.requestsTo(path);
+    for (auto it = requests.crbegin(); it != requests.crend(); ++it) {
+        if (it->method == method.toLatin1())
+            return it->jsonBody().toVariantMap();
+    }
+    return {};
+}
+
 void QmlTestSupport::storeSecret(const QString &key, const QString &value)
 {
     m_fixture->secure.values().insert(key, value);
@@ -97,6 +137,8 @@ void QmlTestSupport::offerSignInPage(const QString &page)
 {
     m_fixture->serveConfig({{"ssoAuthorizeUrl", page}});
     m_fixture->opener.refusedSchemes = {QStringLiteral("veltoacg")};
+    // The next test starts from the plain document again.
+    m_configChanged = true;
 }
 
 void QmlTestSupport::signIn(const QString &username)

@@ -28,6 +28,8 @@ public:
     Q_INVOKABLE int requestCount(const QString &method, const QString &path) const;
     // The JSON body of the last request to `path`.
     Q_INVOKABLE QVariantMap lastBody(const QString &path) const;
+    // The JSON body of the last `method` request to `path`.
+    Q_INVOKABLE QVariantMap lastBodyOf(const QString &method, const QString &path) const;
 
     // Puts a value into the secure store, as an earlier run would have left it.
     Q_INVOKABLE void storeSecret(const QString &key, const QString &value);
@@ -50,9 +52,16 @@ public:
     // Files in the download folder, sorted.
     Q_INVOKABLE QStringList downloadedFiles() const;
 
+    // Serves a configuration document whose desktop entry is `windows` ({version, downloadUrl,
+    // changelog, forceUpdate}) and waits until the application has fetched it; reset() takes it back.
+    Q_INVOKABLE void announceUpdate(const QVariantMap &windows);
+
     AppFixture &fixture() { return *m_fixture; }
 
 private:
+    void serveConfig(const QVariantMap &windows, bool fetch);
+
     std::unique_ptr<AppFixture> m_fixture;
+    bool m_configChanged = false;
     std::unique_ptr<QTemporaryDir> m_downloads;
 };

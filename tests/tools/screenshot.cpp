@@ -1,11 +1,13 @@
 // Renders the application window into PNG files against the in-process fake service, so that the
 // pictures do not depend on the network or on a stored session: first signed out (the shell and the
-// login page), then signed in with a sample artwork (the home screen, the download banner, the viewer).
+// login page, history and settings), then signed in with a sample artwork (the home screen, the download
+// banner, the viewer), then the other sections signed in with their dialogs, and the adverts.
 //
 // Usage: veltopid-screenshot DIR
 #include "features/auth/auth_controller.h"
 #include "features/downloads/download_controller.h"
 #include "features/home/resolve_controller.h"
+#include "features/shell/navigation_index.h"
 #include "support/app_fixture.h"
 #include "support/coro_wait.h"
 #include "support/sample_artwork.h"
@@ -13,6 +15,7 @@
 
 #include <QCursor>
 #include <QDir>
+#include <QJsonArray>
 #include <QGuiApplication>
 #include <QImage>
 #include <QQmlApplicationEngine>
@@ -195,6 +198,104 @@ void homeScenes(Shooter &shot, AppFixture &fixture, const QString &folder)
     QTest::qWait(settleMs);
 }
 
+// The history and settings sections before anyone signs in.
+void signedOutSectionScenes(Shooter &shot, AppContext &context)
+{
+    shot.resize(1280, 800);
+    context.navigationIndexProvider().setIndex(NavigationIndex::History);
+    shot.rest();
+    shot.shoot(QStringLiteral("history-signed-out.png"));
+    context.navigationIndexProvider().setIndex(NavigationIndex::Settings);
+    shot.shoot(QStringLiteral("settings-signed-out.png"));
+    context.navigationIndexProvider().setIndex(NavigationIndex::Resolve);
+}
+
+// The adverts are loaded once, when the window is first built, so they are scripted before it is.
+void serveAdverts(AppFixture &fixture)
+{
+    fixture.service.on("GET", "/ads/night.png",
+                       FakeResponse::bytes(200, sample::picture(520, 188, 3, "PNG"), "image/png"));
+    fixture.service.on("GET", "/ads/sky.png",
+                       FakeResponse::bytes(200, sample::picture(520, 188, 7, "PNG"), "image/png"));
+    const QJsonArray items{
+        QJsonObject{{"id", "1"},
+                    {"imageUrl", "/ads/night.png"},
+                    {"linkUrl", "https://example.com/night"},
+                    {"title", "夜色插画合集"},
+                    {"text", "本周精选的 24 幅夜景作品，点击查看"}},
+        QJsonObject{{"id", "2"}, {"imageUrl", "/ads/sky.png"}, {"title", "VeltoACG 会员"}, {"text", "高速通道与长期保存"}},
+        QJsonObject{{"id", "3"}, {"title", "只有文字的推荐"}, {"text", "没有图片的卡片：黑底上的标题与说明"}}};
+    fixture.service.on("GET", "/api/config/ad",
+                       FakeResponse::json(200, AppFixture::ok(QJsonObject{{"adEnabled", true}, {"adItems", items}})));
+}
+
+// Signed in: the history with rows, the settings with the cookie and update dialogs, the adverts.
+void signedInSectionScenes(Shooter &shot, AppFixture &fixture, QObject *shell)
+{
+    AppContext &context = fixture.context();
+    QJsonArray history;
+    const QStringList titles{QStringLiteral("星空下的约定"), QString(), QStringLiteral("夏日祭"),
+                             QStringLiteral("一个很长很长的标题，长到一行放不下，需要换到第二行并在那里截断显示的作品名称")};
+    for (int i = 0; i < 8; ++i) {
+        QJsonObject item{{"pixivId", QString::number(123456780 + i * 7)},
+                         {"lastUsedAt", QStringLiteral("2024-03-0%1T0%2:05:00Z").arg(7 - i % 5).arg(i)}};
+        if (!titles.value(i % titles.size()).isEmpty())
+            item.insert("title", titles.value(i % titles.size()));
+        if (i % 3 != 1)
+            item.insert("authorName", QStringLiteral("画师 %1").arg(i + 1));
+        history.append(item);
+    }
+    fixture.service.on("GET", "/api/pixiv/history", FakeResponse::json(200, AppFixture::ok(history)));
+    fixture.service.on("GET", "/api/pixiv/cookie",
+                       FakeResponse::json(200, AppFixture::ok(QJsonObject{{"bound", true},
+                                                                          {"pixivUserId", "5120"},
+                                                                          {"pixivUserName", "pixiv_user"},
+                                                                          {"cookieFingerprint", "3f9a…c21e"}})));
+    context.historyProvider().invalidate();
+
+    shot.resize(1280, 800);
+    context.navigationIndexProvider().setIndex(NavigationIndex::History);
+    shot.rest();
+    shot.shoot(QStringLiteral("history.png"), 1500);
+
+    context.navigationIndexProvider().setIndex(NavigationIndex::Settings);
+    shot.shoot(QStringLiteral("settings.png"));
+
+    QObject *settings = shot.find(QStringLiteral("settingsScreen"));
+    QVariant dialog;
+    QMetaObject::invokeMethod(settings, "openCookieDialog", Q_RETURN_ARG(QVariant, dialog));
+    shot.shoot(QStringLiteral("cookie-dialog.png"));
+    if (auto *popup = dialog.value<QObject *>())
+        QMetaObject::invokeMethod(popup, "close");
+    QTest::qWait(settleMs);
+
+    const auto showUpdate = [&](bool required, const QString &name) {
+        const QVariantMap update{{"version", "1.2.0"},
+                                 {"downloadUrl", "https://example.com/VeltoPID-1.2.0-setup.exe"},
+                                 {"changelog", QStringList{QStringLiteral("下载失败的页面可以单独重试"),
+                                                           QStringLiteral("历史列表支持下拉刷新"),
+                                                           QStringLiteral("修复部分链接无法解析的问题")}},
+                                 {"forceUpdate", required}};
+        QVariant shown;
+        QMetaObject::invokeMethod(settings, "showUpdate", Q_RETURN_ARG(QVariant, shown),
+                                  Q_ARG(QVariant, QStringLiteral("1.0.0+1")), Q_ARG(QVariant, update));
+        shot.shoot(name);
+        if (auto *popup = shown.value<QObject *>())
+            QMetaObject::invokeMethod(popup, "close");
+        QTest::qWait(settleMs);
+    };
+    showUpdate(false, QStringLiteral("update-dialog.png"));
+    showUpdate(true, QStringLiteral("update-dialog-required.png"));
+
+    context.navigationIndexProvider().setIndex(NavigationIndex::Resolve);
+    shot.shoot(QStringLiteral("side-panel-ads.png"));
+    shot.resize(800, 900);
+    QMetaObject::invokeMethod(shell, "toggleDrawer");
+    shot.shoot(QStringLiteral("drawer-ads.png"));
+    QMetaObject::invokeMethod(shell, "toggleDrawer");
+    QTest::qWait(settleMs);
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -216,6 +317,7 @@ int main(int argc, char **argv)
     AppContext &context = fixture.newContext();
     testing::wait(context.authControllerProvider().restored());
 
+    serveAdverts(fixture);
     QQmlApplicationEngine engine;
     engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
     context.prepareEngine(engine);
@@ -233,7 +335,10 @@ int main(int argc, char **argv)
 
     Shooter shot(window, dir);
     shot.rest();
+    // The sections first: the login page opened last stays over the window.
+    signedOutSectionScenes(shot, context);
     signedOutScenes(shot, fixture, shell);
     homeScenes(shot, fixture, downloads.path());
+    signedInSectionScenes(shot, fixture, shell);
     return shot.ok() ? 0 : 1;
 }

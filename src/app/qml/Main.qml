@@ -124,4 +124,8 @@ ApplicationWindow {
     NoticeHost {
         anchors.fill: parent
     }
+
+    StartupUpdateCheck {
+        objectName: "startupUpdateCheck"
+    }
 }

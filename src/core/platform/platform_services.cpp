@@ -1,5 +1,6 @@
 #include "core/platform/platform_services.h"
 
+#include "core/network/api_url.h"
 #include "core/state/instance_registry.h"
 #include "build_info.h"
 
@@ -75,6 +76,29 @@ void DialogFolderChooser::accept(const QUrl &folder)
 void DialogFolderChooser::reject()
 {
     emit answered(std::nullopt);
+}
+
+Links::Links(UrlOpener &opener, QObject *parent)
+    : QObject(parent)
+    , m_opener(opener)
+{}
+
+Links *Links::create(QQmlEngine *, QJSEngine *)
+{
+    return InstanceRegistry::qmlSingleton<Links>();
+}
+
+QString Links::resolve(const QString &base, const QString &address)
+{
+    return resolveApiUrl(base, address);
+}
+
+bool Links::open(const QString &url)
+{
+    const QUrl parsed(url.trimmed(), QUrl::StrictMode);
+    if (url.trimmed().isEmpty() || !parsed.isValid())
+        return false;
+    return m_opener.openUrl(parsed);
 }
 
 namespace appinfo {

@@ -76,6 +76,24 @@ signals:
     void answered(const std::optional<QString> &folder);
 };
 
+// Links for the interface: addresses the service sends made absolute, and opened on the desktop.
+class Links : public QObject {
+    Q_OBJECT
+    QML_ELEMENT
+    QML_SINGLETON
+public:
+    Links(UrlOpener &opener, QObject *parent);
+    static Links *create(QQmlEngine *, QJSEngine *);
+
+    // `address` as an absolute URL: as it stands when it has a scheme, else against `base`.
+    Q_INVOKABLE static QString resolve(const QString &base, const QString &address);
+    // False when the text is not a URL or the desktop could not open it.
+    Q_INVOKABLE bool open(const QString &url);
+
+private:
+    UrlOpener &m_opener;
+};
+
 namespace appinfo {
 // From the build: the version name such as "1.0.0" and the build number.
 QString versionName();

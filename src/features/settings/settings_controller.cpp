@@ -1,8 +1,10 @@
 #include "features/settings/settings_controller.h"
 
+#include "core/platform/platform_services.h"
 #include "core/state/instance_registry.h"
 
 #include <QJSEngine>
+#include <QPointer>
 #include <QSettings>
 
 SettingsState SettingsState::copyWith(std::optional<CacheMode> mode, std::optional<QString> directory) const
@@ -57,12 +59,40 @@ QCoro::Task<> SettingsController::setCacheMode(CacheMode mode)
     co_return;
 }
 
+QVariantList SettingsController::cacheModes()
+{
+    QVariantList modes;
+    for (const CacheMode mode : cacheMode::all)
+        modes << QVariantMap{{QStringLiteral("value"), cacheMode::apiValue(mode)},
+                             {QStringLiteral("label"), cacheMode::label(mode)},
+                             {QStringLiteral("description"), cacheMode::description(mode)}};
+    return modes;
+}
+
 void SettingsController::chooseCacheMode(const QString &apiValue)
 {
-    setCacheMode(cacheMode::parse(apiValue));
+    // parse() falls back to the default, which is right for a stored value but not for a choice.
+    for (const CacheMode mode : cacheMode::all) {
+        if (cacheMode::apiValue(mode) == apiValue) {
+            setCacheMode(mode);
+            return;
+        }
+    }
 }
 
 void SettingsController::chooseDownloadDirectory(const QString &directory)
 {
-    setDownloadDirectory(directory);
+    if (!directory.isEmpty())
+        setDownloadDirectory(directory);
+}
+
+void SettingsController::pickDownloadDirectory()
+{
+    if (!m_folderChooser)
+        return;
+    [](QPointer<SettingsController> self, FolderChooser *chooser) -> QCoro::Task<> {
+        const std::optional<QString> folder = co_await chooser->chooseFolder(QStringLiteral("选择默认保存目录"));
+        if (self && folder && !folder->isEmpty())
+            self->setDownloadDirectory(*folder);
+    }(this, m_folderChooser);
 }

@@ -6,9 +6,11 @@
 
 #include <QCoro/QCoroTask>
 #include <QObject>
+#include <QVariantList>
 #include <QtQml/qqmlregistration.h>
 #include <optional>
 
+class FolderChooser;
 class QJSEngine;
 class QQmlEngine;
 
@@ -40,6 +42,8 @@ class SettingsController : public QObject {
     QML_ELEMENT
     QML_SINGLETON
     Q_PROPERTY(SettingsState state READ state NOTIFY stateChanged)
+    // The modes in the order the picker lists them: [{value, label, description}].
+    Q_PROPERTY(QVariantList cacheModes READ cacheModes CONSTANT)
 
 public:
     static constexpr const char *kCacheModeKey = "default_cache_mode";
@@ -57,9 +61,17 @@ public:
     QCoro::Task<> setDownloadDirectory(QString directory);
     QCoro::Task<> setCacheMode(CacheMode mode);
 
-    // The interface's actions.
+    // Where pickDownloadDirectory() asks for a folder; the window's dialog in the application.
+    void setFolderChooser(FolderChooser *chooser) { m_folderChooser = chooser; }
+
+    static QVariantList cacheModes();
+
+    // The interface's actions. A mode that is not one of the three API values, and an empty folder,
+    // change nothing.
     Q_INVOKABLE void chooseCacheMode(const QString &apiValue);
     Q_INVOKABLE void chooseDownloadDirectory(const QString &directory);
+    // Asks for a folder titled "选择默认保存目录" and makes it the default; a cancel changes nothing.
+    Q_INVOKABLE void pickDownloadDirectory();
 
 signals:
     void stateChanged();
@@ -68,4 +80,5 @@ private:
     void publish(SettingsState state);
 
     SettingsState m_state;
+    FolderChooser *m_folderChooser = nullptr;
 };

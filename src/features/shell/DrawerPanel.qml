@@ -77,7 +77,14 @@ Rectangle {
             Layout.rightMargin: 12
             Layout.bottomMargin: 8
             active: panel.open
-            sourceComponent: Item {}
+            sourceComponent: Item {
+                DrawerAdSection {
+                    objectName: "drawerAdSection"
+                    anchors.bottom: parent.bottom
+                    width: parent.width
+                    height: Math.min(implicitHeight, parent.height)
+                }
+            }
         }
     }
 }

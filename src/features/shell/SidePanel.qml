@@ -49,5 +49,14 @@ Item {
         Item {
             Layout.fillHeight: true
         }
+
+        DrawerAdSection {
+            objectName: "sideAdSection"
+            Layout.fillWidth: true
+            Layout.preferredHeight: implicitHeight
+            Layout.leftMargin: 16
+            Layout.rightMargin: 16
+            Layout.bottomMargin: visible ? 16 : 0
+        }
     }
 }

@@ -6,11 +6,9 @@ list(APPEND VELTOPID_QML_FILES
   features/shell/AppShell.qml
   features/shell/Brand.qml
   features/shell/DrawerPanel.qml
-  features/shell/HistoryScreen.qml
   features/shell/MenuButton.qml
   features/shell/NavTile.qml
   features/shell/SectionStack.qml
-  features/shell/SettingsScreen.qml
   features/shell/SidePanel.qml
   features/shell/TopBar.qml
   features/shell/TopNavTab.qml

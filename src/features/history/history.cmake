@@ -1,0 +1,11 @@
+# QML files and C++ sources of this folder. QML files are listed relative to src/ and appended to
+# VELTOPID_QML_FILES; QML singletons also go into VELTOPID_QML_SINGLETONS. C++ sources are added
+# by appending them (paths relative to src/) to VELTOPID_EXTRA_SOURCES.
+list(APPEND VELTOPID_QML_FILES
+  features/history/HistoryScreen.qml
+  features/history/HistoryTile.qml
+  features/history/LoginRequired.qml
+)
+list(APPEND VELTOPID_EXTRA_SOURCES
+  features/history/history_format.cpp features/history/history_format.h
+)
