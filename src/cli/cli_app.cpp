@@ -295,13 +295,16 @@ QCoro::Task<int> runCallback(AppContext &context, QStringList arguments)
         co_return *status;
     const QUrl uri(parser.positionalArguments().constFirst().trimmed());
     AuthController &auth = context.authControllerProvider();
+    co_await auth.restored();
     const AuthState before = auth.state();
-    co_await auth.handleSsoCallback(uri);
-    if (auth.state() == before && !auth.state().user) {
-        printError(AuthController::kInvalidCallback);
+    // Whoever is signed in already, only a link that signs in here is a success.
+    if (!co_await auth.handleSsoCallback(uri)) {
+        const AuthState &after = auth.state();
+        printError(after.error && after != before ? *after.error : AuthController::kInvalidCallback);
         co_return Failure;
     }
-    co_return printUserOrSignedOut(auth.state());
+    printJson(auth.state().user->toJson());
+    co_return Success;
 }
 
 QCoro::Task<int> runResolve(AppContext &context, QStringList arguments)

@@ -178,15 +178,15 @@ QCoro::Task<> AuthController::startQuickLogin()
         publish(m_state.copyWith(kNoMainApp));
 }
 
-QCoro::Task<> AuthController::handleSsoCallback(QUrl uri)
+QCoro::Task<bool> AuthController::handleSsoCallback(QUrl uri)
 {
     if (uri.scheme() != QLatin1String("veltopid") || uri.host() != QLatin1String("auth") ||
         uri.path() != QLatin1String("/callback"))
-        co_return;
+        co_return false;
     QPointer<AuthController> self(this);
     co_await restored();
     if (!self)
-        co_return;
+        co_return false;
 
     const QUrlQuery query(uri);
     const auto parameter = [&query](const QString &key) -> std::optional<QString> {
@@ -204,12 +204,12 @@ QCoro::Task<> AuthController::handleSsoCallback(QUrl uri)
         // An unreadable store leaves only what this run remembers.
     }
     if (!self)
-        co_return;
+        co_return false;
     const std::optional<QString> expectedState = m_pendingState ? m_pendingState : stored.state;
     const std::optional<QString> verifier = m_pendingVerifier ? m_pendingVerifier : stored.verifier;
     if (!code || !verifier || !receivedState || receivedState != expectedState) {
         publish(m_state.copyWith(kInvalidCallback));
-        co_return;
+        co_return false;
     }
 
     m_pendingState.reset();
@@ -218,17 +218,19 @@ QCoro::Task<> AuthController::handleSsoCallback(QUrl uri)
     try {
         co_await m_store.clearPendingSso();
         if (!self)
-            co_return;
+            co_return false;
         const AuthTokens tokens = co_await m_repository.exchangeSsoCode(*code, *verifier);
         if (!self)
-            co_return;
+            co_return false;
         co_await m_store.save(tokens, true);
         if (self)
             publish({tokens.user, false, std::nullopt});
+        co_return true;
     } catch (const std::exception &error) {
         if (self)
             publish(m_state.copyWith(friendlyError(errorMessage(error)), false));
     }
+    co_return false;
 }
 
 QCoro::Task<> AuthController::logout()
