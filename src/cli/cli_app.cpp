@@ -338,8 +338,8 @@ QCoro::Task<int> runDownload(AppContext &context, QStringList arguments, FixedFo
 {
     QCommandLineParser parser;
     const QCommandLineOption dir(QStringLiteral("dir"),
-                                 QStringLiteral("Folder to save into when no default folder is usable; it "
-                                                "becomes the default."),
+                                 QStringLiteral("Folder to save into this time; it becomes the default when "
+                                                "none is stored."),
                                  QStringLiteral("DIR"));
     const QCommandLineOption only(QStringLiteral("only"),
                                   QStringLiteral("Save only these page indexes (0 is the first page)."),
@@ -363,13 +363,14 @@ QCoro::Task<int> runDownload(AppContext &context, QStringList arguments, FixedFo
             wanted->insert(index);
         }
     }
+    std::optional<QString> chosen;
     if (parser.isSet(dir)) {
         const QString path = QDir(parser.value(dir)).absolutePath();
         if (!QDir().mkpath(path)) {
             printError(QStringLiteral("无法创建目录：") + path);
             co_return Failure;
         }
-        folders->setFolder(path);
+        chosen = path;
     }
 
     std::optional<PixivArtwork> artwork;
@@ -409,7 +410,7 @@ QCoro::Task<int> runDownload(AppContext &context, QStringList arguments, FixedFo
                        .arg(failed ? QStringLiteral("保存失败") : QStringLiteral("已保存")));
     });
     const int askedBefore = folders->timesAsked();
-    co_await downloads.downloadAll(*artwork, pages);
+    co_await downloads.downloadAll(*artwork, pages, chosen);
     QObject::disconnect(connection);
 
     const DownloadState &state = downloads.state();
@@ -420,7 +421,7 @@ QCoro::Task<int> runDownload(AppContext &context, QStringList arguments, FixedFo
         co_return Failure;
     }
     printError(*state.message);
-    if (const auto folder = context.settingsProvider().state().downloadDirectory)
+    if (const auto folder = chosen ? chosen : context.settingsProvider().state().downloadDirectory)
         printError(QStringLiteral("保存目录：") + QDir::toNativeSeparators(*folder));
     co_return state.failedPages.isEmpty() ? Success : Failure;
 }

@@ -160,6 +160,14 @@ void TestCli::signInResolveAndDownload()
     QCOMPARE(partly.status, 1);
     QVERIFY(partly.err.contains("完成，1 张保存失败"));
 
+    // An explicit folder wins over the stored default for that run, and leaves the default alone.
+    const QString elsewhere = m_home.filePath("elsewhere");
+    const Run explicitFolder = cli({"download", "100001", "--only", "0", "--dir", elsewhere});
+    QCOMPARE(explicitFolder.status, 0);
+    QVERIFY(QFile::exists(elsewhere + "/100001_p0.png"));
+    QVERIFY(!QFile::exists(folder + "/100001_p0_1.png"));
+    QCOMPARE(cli({"settings"}).json().value("downloadDirectory").toString(), folder);
+
     QCOMPARE(cli({"logout"}).status, 0);
     QCOMPARE(cli({"whoami"}).status, 3);
 }

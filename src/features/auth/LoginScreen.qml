@@ -46,6 +46,9 @@ Rectangle {
         AuthController.readRememberMe(screen, value => screen.rememberMe = value)
         identifierField.forceActiveFocus()
     }
+    // Focus asked for before the page was in the window is dropped when the page beneath holds it;
+    // once on top, the identifier field takes it.
+    StackView.onActivated: identifierField.forceActiveFocus()
 
     // Closes on the change from nobody to a user, whichever way the sign-in happened.
     Connections {

@@ -226,14 +226,17 @@ QString DownloadController::writeUnique(const QString &folder, const QString &fi
     return renameUnique(*temporary, folder, fileName);
 }
 
-QCoro::Task<> DownloadController::downloadAll(PixivArtwork artwork, std::optional<QList<PixivPage>> only)
+QCoro::Task<> DownloadController::downloadAll(PixivArtwork artwork, std::optional<QList<PixivPage>> only,
+                                              std::optional<QString> folder)
 {
     const QList<PixivPage> pages = only.value_or(artwork.pages);
     const int total = int(pages.size());
     QPointer<DownloadController> self(this);
-    std::optional<QString> folder;
     try {
-        folder = co_await chooseDirectory();
+        if (!folder)
+            folder = co_await chooseDirectory();
+        else if (!usableStoredFolder())
+            co_await m_settings.setDownloadDirectory(*folder);
     } catch (const std::exception &) {
         co_return;
     }

@@ -68,8 +68,10 @@ public:
 
     const DownloadState &state() const { return m_state; }
 
-    // Saves `only` when given, else every page of the artwork.
-    QCoro::Task<> downloadAll(PixivArtwork artwork, std::optional<QList<PixivPage>> only = std::nullopt);
+    // Saves `only` when given, else every page of the artwork. A given `folder` is used for this batch
+    // without asking; it becomes the default only when no usable default is stored.
+    QCoro::Task<> downloadAll(PixivArtwork artwork, std::optional<QList<PixivPage>> only = std::nullopt,
+                              std::optional<QString> folder = std::nullopt);
     QCoro::Task<> downloadSingle(PixivArtwork artwork, PixivPage page);
     // Stops the running download: the request in flight fails, later pages are not started.
     Q_INVOKABLE void cancel();
