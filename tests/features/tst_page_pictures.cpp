@@ -184,9 +184,12 @@ void TestPagePictures::redirectsCarryTheTokenOnlyOnTheService()
     QVERIFY(other.start());
     const auto hostOf = [&](QChar hop) -> FakeService & { return hop == u'O' ? other : m_app->service; };
     const auto urlOf = [&](int i) {
-        QUrl url = hostOf(hops[i]).url(QStringLiteral("/hop/%1").arg(i));
+        const QString path = QStringLiteral("/hop/%1").arg(i);
+        if (hops[i] == u'O')
+            return other.url(path);
+        QUrl url(base() + path);
         if (hops[i] == u'L')
-            url.setHost(QStringLiteral("localhost"));
+            url.setHost(url.host() == u"localhost" ? QStringLiteral("127.0.0.1") : QStringLiteral("localhost"));
         return url;
     };
     for (int i = 0; i < hops.size(); ++i) {

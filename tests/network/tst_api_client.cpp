@@ -67,13 +67,15 @@ private:
 
     FakeService m_service;
     MemorySecureStore m_secure;
-    SessionStore m_session{m_secure};
+    // New for every test: the store keeps the access token in memory once it has read it.
+    std::unique_ptr<SessionStore> m_session;
 };
 
 void TestApiClient::init()
 {
     QVERIFY(m_service.start());
     m_secure.values().clear();
+    m_session = std::make_unique<SessionStore>(m_secure);
 }
 
 void TestApiClient::cleanup()
@@ -96,7 +98,7 @@ void TestApiClient::seedSession(const QString &access, const QString &refresh)
 std::unique_ptr<ApiClient> TestApiClient::makeClient(ApiClientOptions options)
 {
     // A trailing slash on the base must not double up with the paths.
-    return std::make_unique<ApiClient>(m_session, m_service.baseUrl().toString() + "/", options);
+    return std::make_unique<ApiClient>(*m_session, m_service.baseUrl().toString() + "/", options);
 }
 
 void TestApiClient::sendsAcceptAndFreshBearer()
@@ -105,7 +107,11 @@ void TestApiClient::sendsAcceptAndFreshBearer()
     m_service.on("GET", "/api/x", FakeResponse::json(200, QJsonObject{{"n", 1}}));
     auto client = makeClient();
     QCOMPARE(testing::wait(client->json("/api/x")).value("n").toInt(), 1);
-    m_secure.values().insert("access_token", "t2");
+    // A new token saved through the store (a sign-in, a renewal) goes with the next request.
+    AuthTokens renewed;
+    renewed.token = "t2";
+    renewed.refreshToken = "r2";
+    testing::wait(m_session->save(renewed));
     testing::wait(client->json("/api/x"));
 
     const auto requests = m_service.requestsTo("/api/x");
@@ -335,7 +341,7 @@ void TestApiClient::transportFailures()
     QCOMPARE(testing::failureOf<ApiException>(client->json("/api/silent"))->message(),
              ApiException::kTimeout);
 
-    ApiClient refused(m_session, QStringLiteral("http://127.0.0.1:%1").arg(FakeService::unusedPort()));
+    ApiClient refused(*m_session, QStringLiteral("http://127.0.0.1:%1").arg(FakeService::unusedPort()));
     const auto unreachable = testing::failureOf<ApiException>(refused.json("/api/x"));
     QCOMPARE(unreachable->message(), ApiException::kUnreachable);
     QCOMPARE(unreachable->statusCode(), std::nullopt);
@@ -411,11 +417,11 @@ void TestApiClient::shippedTimeouts()
     // login base 15 s / 30 s.
     const AppContextOptions shipped;
     const auto seconds = [](HttpTimeouts limits) {
-        return std::pair{limits.connect.count() / 1000, limits.receive.count() / 1000};
+        return QString("%1/%2").arg(limits.connect.count() / 1000).arg(limits.receive.count() / 1000);
     };
-    QCOMPARE(seconds(shipped.api.timeouts), std::pair(qint64(15), qint64(45)));
-    QCOMPARE(seconds(shipped.api.refreshTimeouts), std::pair(qint64(15), qint64(45)));
-    QCOMPARE(seconds(shipped.loginTimeouts), std::pair(qint64(15), qint64(30)));
+    QCOMPARE(seconds(shipped.api.timeouts), QString("15/45"));
+    QCOMPARE(seconds(shipped.api.refreshTimeouts), QString("15/45"));
+    QCOMPARE(seconds(shipped.loginTimeouts), QString("15/30"));
 }
 
 VELTOPID_TEST_MAIN(TestApiClient)

@@ -44,8 +44,10 @@ QCoro::Task<std::optional<QString>> SessionStore::accessToken()
 {
     {
         QMutexLocker lock(&m_mutex);
+        // A copy: QCoro 0.8 moves from a non-const lvalue given to co_return, which would empty the
+        // remembered token for every later request.
         if (m_accessKnown)
-            co_return m_access;
+            co_return std::optional<QString>(m_access);
     }
     std::optional<QString> stored = co_await m_store.read(key(kAccessToken));
     QMutexLocker lock(&m_mutex);
@@ -54,7 +56,7 @@ QCoro::Task<std::optional<QString>> SessionStore::accessToken()
         m_accessKnown = true;
         m_access = std::move(stored);
     }
-    co_return m_access;
+    co_return std::optional<QString>(m_access);
 }
 
 std::optional<QString> SessionStore::knownAccessToken() const

@@ -5,6 +5,7 @@
 #include "core/storage/session_store.h"
 #include "core/utils/app_error.h"
 #include "data/velto_pid_repository.h"
+#include "features/auth/sso_callback.h"
 
 #include <QCoro/QCoroSignal>
 #include <QCryptographicHash>
@@ -180,22 +181,15 @@ QCoro::Task<> AuthController::startQuickLogin()
 
 QCoro::Task<bool> AuthController::handleSsoCallback(QUrl uri)
 {
-    if (uri.scheme() != QLatin1String("veltopid") || uri.host() != QLatin1String("auth") ||
-        uri.path() != QLatin1String("/callback"))
+    const std::optional<SsoCallback> callback = parseSsoCallback(uri);
+    if (!callback)
         co_return false;
     QPointer<AuthController> self(this);
     co_await restored();
     if (!self)
         co_return false;
-
-    const QUrlQuery query(uri);
-    const auto parameter = [&query](const QString &key) -> std::optional<QString> {
-        if (!query.hasQueryItem(key))
-            return std::nullopt;
-        return query.queryItemValue(key, QUrl::FullyDecoded);
-    };
-    const std::optional<QString> code = parameter(QStringLiteral("code"));
-    const std::optional<QString> receivedState = parameter(QStringLiteral("state"));
+    const std::optional<QString> &code = callback->code;
+    const std::optional<QString> &receivedState = callback->state;
 
     PendingSso stored;
     try {
