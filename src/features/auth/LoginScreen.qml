@@ -46,9 +46,12 @@ Rectangle {
         AuthController.readRememberMe(screen, value => screen.rememberMe = value)
         identifierField.forceActiveFocus()
     }
-    // Focus asked for before the page was in the window is dropped when the page beneath holds it;
-    // once on top, the identifier field takes it.
-    StackView.onActivated: identifierField.forceActiveFocus()
+    // The page stack gives the keyboard focus to the page once it is on top (focus asked for before
+    // then is lost to the page beneath): hand it on to the identifier field.
+    onActiveFocusChanged: {
+        if (activeFocus)
+            identifierField.forceActiveFocus()
+    }
 
     // Closes on the change from nobody to a user, whichever way the sign-in happened.
     Connections {
