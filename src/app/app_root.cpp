@@ -38,11 +38,12 @@ bool AppRoot::load()
             Qt::ConnectionType(Qt::DirectConnection | Qt::SingleShotConnection));
     }
 
-    // Later links first, then the start link, so that nothing that arrives meanwhile is lost.
+    // The start link, then what later starts sent during the start-up wait, then whatever comes next.
     connect(m_links, &DeepLinkSource::linkReceived, this, &AppRoot::handleLink);
     connect(m_links, &DeepLinkSource::activationRequested, this, &AppRoot::bringToFront);
     if (const auto initial = m_links->initialLink())
         handleLink(*initial);
+    m_links->release();
     return true;
 }
 

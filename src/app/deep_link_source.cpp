@@ -5,6 +5,7 @@
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <QStandardPaths>
+#include <utility>
 
 namespace {
 // A link is one line; anything longer than this is not a link we would act on.
@@ -77,13 +78,36 @@ void DeepLinkSource::readFrom(QLocalSocket *socket)
     while (socket->canReadLine()) {
         const QString text = QString::fromUtf8(socket->readLine()).trimmed();
         if (text.isEmpty()) {
-            emit activationRequested();
+            deliver(std::nullopt);
             continue;
         }
         const QUrl url(text, QUrl::StrictMode);
         if (url.isValid() && !url.scheme().isEmpty())
-            emit linkReceived(url);
+            deliver(url);
     }
     if (socket->bytesAvailable() > kMaxMessage)
         socket->abort();
+}
+
+void DeepLinkSource::deliver(std::optional<QUrl> link)
+{
+    // A bounded queue: a flood of starts during the wait must not grow it without end.
+    constexpr qsizetype kMaxHeld = 64;
+    if (m_holding) {
+        if (m_held.size() < kMaxHeld)
+            m_held.append(std::move(link));
+        return;
+    }
+    if (link)
+        emit linkReceived(*link);
+    else
+        emit activationRequested();
+}
+
+void DeepLinkSource::release()
+{
+    m_holding = false;
+    const QList<std::optional<QUrl>> held = std::exchange(m_held, {});
+    for (const std::optional<QUrl> &link : held)
+        deliver(link);
 }

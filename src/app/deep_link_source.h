@@ -2,6 +2,7 @@
 // the application hands over through a per-user local socket while this one runs.
 #pragma once
 
+#include <QList>
 #include <QObject>
 #include <QString>
 #include <QUrl>
@@ -30,6 +31,12 @@ public:
     bool listen();
     QString serverName() const { return m_serverName; }
 
+    // Keeps what arrives from now on (links and requests to come forward) until release(), for the time
+    // before anyone can act on it, such as the wait for the configuration at start-up.
+    void hold() { m_holding = true; }
+    // Emits what was kept, in the order it arrived, and delivers at once from then on.
+    void release();
+
     void setInitialLink(std::optional<QUrl> link) { m_initialLink = std::move(link); }
     std::optional<QUrl> initialLink() const { return m_initialLink; }
 
@@ -40,8 +47,12 @@ signals:
 
 private:
     void readFrom(QLocalSocket *socket);
+    // A link, or none for a request to come forward.
+    void deliver(std::optional<QUrl> link);
 
     QString m_serverName;
     QLocalServer *m_server = nullptr;
     std::optional<QUrl> m_initialLink;
+    bool m_holding = false;
+    QList<std::optional<QUrl>> m_held;
 };

@@ -34,6 +34,8 @@ int main(int argc, char *argv[])
         return 0;
     if (!links.listen())
         std::fprintf(stderr, "veltopid: links opened while the application runs will not reach it\n");
+    // Until the window is up, links and requests to come forward from later starts wait.
+    links.hold();
     links.setInitialLink(options.initialLink);
 
     AppConfigService &configService = AppConfigService::instance();

@@ -295,13 +295,16 @@ QCoro::Task<int> runCallback(AppContext &context, QStringList arguments)
         co_return *status;
     const QUrl uri(parser.positionalArguments().constFirst().trimmed());
     AuthController &auth = context.authControllerProvider();
+    co_await auth.restored();
     const AuthState before = auth.state();
-    co_await auth.handleSsoCallback(uri);
-    if (auth.state() == before && !auth.state().user) {
-        printError(AuthController::kInvalidCallback);
+    // Whoever is signed in already, only a link that signs in here is a success.
+    if (!co_await auth.handleSsoCallback(uri)) {
+        const AuthState &after = auth.state();
+        printError(after.error && after != before ? *after.error : AuthController::kInvalidCallback);
         co_return Failure;
     }
-    co_return printUserOrSignedOut(auth.state());
+    printJson(auth.state().user->toJson());
+    co_return Success;
 }
 
 QCoro::Task<int> runResolve(AppContext &context, QStringList arguments)
@@ -335,8 +338,8 @@ QCoro::Task<int> runDownload(AppContext &context, QStringList arguments, FixedFo
 {
     QCommandLineParser parser;
     const QCommandLineOption dir(QStringLiteral("dir"),
-                                 QStringLiteral("Folder to save into when no default folder is usable; it "
-                                                "becomes the default."),
+                                 QStringLiteral("Folder to save into this time; it becomes the default when "
+                                                "none is stored."),
                                  QStringLiteral("DIR"));
     const QCommandLineOption only(QStringLiteral("only"),
                                   QStringLiteral("Save only these page indexes (0 is the first page)."),
@@ -360,13 +363,14 @@ QCoro::Task<int> runDownload(AppContext &context, QStringList arguments, FixedFo
             wanted->insert(index);
         }
     }
+    std::optional<QString> chosen;
     if (parser.isSet(dir)) {
         const QString path = QDir(parser.value(dir)).absolutePath();
         if (!QDir().mkpath(path)) {
             printError(QStringLiteral("无法创建目录：") + path);
             co_return Failure;
         }
-        folders->setFolder(path);
+        chosen = path;
     }
 
     std::optional<PixivArtwork> artwork;
@@ -406,7 +410,7 @@ QCoro::Task<int> runDownload(AppContext &context, QStringList arguments, FixedFo
                        .arg(failed ? QStringLiteral("保存失败") : QStringLiteral("已保存")));
     });
     const int askedBefore = folders->timesAsked();
-    co_await downloads.downloadAll(*artwork, pages);
+    co_await downloads.downloadAll(*artwork, pages, chosen);
     QObject::disconnect(connection);
 
     const DownloadState &state = downloads.state();
@@ -417,7 +421,7 @@ QCoro::Task<int> runDownload(AppContext &context, QStringList arguments, FixedFo
         co_return Failure;
     }
     printError(*state.message);
-    if (const auto folder = context.settingsProvider().state().downloadDirectory)
+    if (const auto folder = chosen ? chosen : context.settingsProvider().state().downloadDirectory)
         printError(QStringLiteral("保存目录：") + QDir::toNativeSeparators(*folder));
     co_return state.failedPages.isEmpty() ? Success : Failure;
 }

@@ -23,6 +23,19 @@ QUrl withPath(const QString &loginUrl, const std::function<QString(QString)> &re
     return url;
 }
 
+
+// Runs a decoder; a failure is logged with its detail (member names and the problem, never values) and
+// passed on, so that the user sees only its sentence.
+template <typename F> auto decodeAnswer(const char *operation, F decode) -> decltype(decode())
+{
+    try {
+        return decode();
+    } catch (const DecodeError &error) {
+        qWarning("Unexpected answer to %s: %s", operation, qPrintable(error.detail()));
+        throw;
+    }
+}
+
 } // namespace
 
 VeltoPidRepository::VeltoPidRepository(ApiClient &api, const AppConfigService &config,
@@ -84,7 +97,7 @@ QCoro::Task<AuthTokens> VeltoPidRepository::postToLoginBase(QUrl url, QJsonObjec
             throw ApiException::fromHttpError(response);
         answer = document.object();
     }
-    co_return AuthTokens::fromJson(data(answer));
+    co_return decodeAnswer("a sign-in", [&] { return AuthTokens::fromJson(data(answer)); });
 }
 
 QCoro::Task<AuthTokens> VeltoPidRepository::login(QString usernameOrEmail, QString password, bool rememberMe)
@@ -112,10 +125,12 @@ QCoro::Task<AuthTokens> VeltoPidRepository::exchangeSsoCode(QString code, QStrin
 QCoro::Task<AppUser> VeltoPidRepository::me()
 {
     const QJsonObject payload = data(co_await m_api.json(QStringLiteral("/api/auth/me")));
-    const QJsonValue mainUser = payload.value(QLatin1String("mainUser"));
-    if (!mainUser.isObject())
-        throw DecodeError(QStringLiteral("mainUser"), QStringLiteral("must be an object"));
-    co_return AppUser::fromJson(mainUser.toObject());
+    co_return decodeAnswer("/api/auth/me", [&] {
+        const QJsonValue mainUser = payload.value(QLatin1String("mainUser"));
+        if (!mainUser.isObject())
+            throw DecodeError(QStringLiteral("mainUser"), QStringLiteral("must be an object"));
+        return AppUser::fromJson(mainUser.toObject());
+    });
 }
 
 QCoro::Task<PixivArtwork> VeltoPidRepository::resolve(QString input, CacheMode mode)
@@ -125,24 +140,27 @@ QCoro::Task<PixivArtwork> VeltoPidRepository::resolve(QString input, CacheMode m
     body.insert(QStringLiteral("cacheMode"), cacheMode::apiValue(mode));
     const QJsonObject answer =
         co_await m_api.json(QStringLiteral("/api/pixiv/resolve"), "POST", std::move(body));
-    co_return PixivArtwork::fromJson(data(answer));
+    co_return decodeAnswer("/api/pixiv/resolve", [&] { return PixivArtwork::fromJson(data(answer)); });
 }
 
 QCoro::Task<QList<HistoryItem>> VeltoPidRepository::history()
 {
     // The envelope is not checked: anything without a "data" list is simply no history.
     const QJsonObject answer = co_await m_api.json(QStringLiteral("/api/pixiv/history"));
-    QList<HistoryItem> items;
-    for (const QJsonValue &element : answer.value(QLatin1String("data")).toArray()) {
-        if (element.isObject())
-            items.append(HistoryItem::fromJson(element.toObject()));
-    }
-    co_return items;
+    co_return decodeAnswer("/api/pixiv/history", [&] {
+        QList<HistoryItem> items;
+        for (const QJsonValue &element : answer.value(QLatin1String("data")).toArray()) {
+            if (element.isObject())
+                items.append(HistoryItem::fromJson(element.toObject()));
+        }
+        return items;
+    });
 }
 
 QCoro::Task<PixivCookieStatus> VeltoPidRepository::cookieStatus()
 {
-    co_return PixivCookieStatus::fromJson(data(co_await m_api.json(QStringLiteral("/api/pixiv/cookie"))));
+    const QJsonObject answer = co_await m_api.json(QStringLiteral("/api/pixiv/cookie"));
+    co_return decodeAnswer("/api/pixiv/cookie", [&] { return PixivCookieStatus::fromJson(data(answer)); });
 }
 
 QCoro::Task<PixivCookieStatus> VeltoPidRepository::saveCookie(QString cookie)
@@ -151,7 +169,7 @@ QCoro::Task<PixivCookieStatus> VeltoPidRepository::saveCookie(QString cookie)
     body.insert(QStringLiteral("cookie"), cookie);
     const QJsonObject answer =
         co_await m_api.json(QStringLiteral("/api/pixiv/cookie"), "PUT", std::move(body));
-    co_return PixivCookieStatus::fromJson(data(answer));
+    co_return decodeAnswer("/api/pixiv/cookie", [&] { return PixivCookieStatus::fromJson(data(answer)); });
 }
 
 QCoro::Task<> VeltoPidRepository::sendIgnoringAnswer(QByteArray method, QString path,
@@ -173,7 +191,8 @@ QCoro::Task<> VeltoPidRepository::deleteCookie()
 
 QCoro::Task<AdConfig> VeltoPidRepository::adConfig()
 {
-    co_return AdConfig::fromJson(data(co_await m_api.json(QStringLiteral("/api/config/ad"))));
+    const QJsonObject answer = co_await m_api.json(QStringLiteral("/api/config/ad"));
+    co_return decodeAnswer("/api/config/ad", [&] { return AdConfig::fromJson(data(answer)); });
 }
 
 QCoro::Task<> VeltoPidRepository::logout(std::optional<QString> refreshToken)

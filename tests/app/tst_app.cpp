@@ -7,6 +7,7 @@
 #include "core/config/app_config_service.h"
 #include "core/platform/platform_services.h"
 #include "core/storage/secure_store.h"
+#include "features/auth/auth_controller.h"
 #include "support/fake_service.h"
 #include "support/test_env.h"
 
@@ -46,6 +47,7 @@ private slots:
     void startLinkReachesHandler();
     void secondStartHandsItsLinkOver();
     void secondStartWithoutLinkActivates();
+    void startsDuringTheStartupWaitAreKept();
 };
 
 static const QUrl kDefault(QStringLiteral("https://default.example/veltopid.txt"));
@@ -154,6 +156,8 @@ void TestApp::startLinkReachesHandler()
     QVERIFY(root.load());
     QCOMPARE(spy.size(), 1);
     QCOMPARE(spy[0][0].toUrl(), QUrl(QStringLiteral("veltopid://auth/callback?code=abc&state=xyz")));
+    // The controller got it: no quick login was started, so the callback is refused.
+    QTRY_COMPARE(context.authControllerProvider().state().error, AuthController::kInvalidCallback);
 
     // Without a start link nothing is forwarded.
     DeepLinkSource none(QStringLiteral("veltopid-test-none"));
@@ -184,6 +188,7 @@ void TestApp::secondStartHandsItsLinkOver()
     QCOMPARE(second.exitCode(), 0);
     QTRY_COMPARE(spy.size(), 1);
     QCOMPARE(spy[0][0].toUrl(), QUrl(QStringLiteral("veltopid://auth/callback?code=c2&state=s2")));
+    QTRY_COMPARE(context.authControllerProvider().state().error, AuthController::kInvalidCallback);
 }
 
 void TestApp::secondStartWithoutLinkActivates()
@@ -197,6 +202,33 @@ void TestApp::secondStartWithoutLinkActivates()
     QCOMPARE(links_.size(), 0);
     // Nobody listening: the caller starts normally.
     QVERIFY(!DeepLinkSource::handOver(QStringLiteral("veltopid-test-nobody"), std::nullopt));
+}
+
+void TestApp::startsDuringTheStartupWaitAreKept()
+{
+    // As at start-up: listening and holding while the configuration is awaited, no window yet.
+    DeepLinkSource links(QStringLiteral("veltopid-test-waiting"));
+    QVERIFY(links.listen());
+    links.hold();
+    QSignalSpy activation(&links, &DeepLinkSource::activationRequested);
+    QVERIFY(DeepLinkSource::handOver(links.serverName(), QUrl("veltopid://auth/callback?code=w&state=w")));
+    QVERIFY(DeepLinkSource::handOver(links.serverName(), std::nullopt));
+    QTest::qWait(200);
+    QCOMPARE(activation.size(), 0);
+
+    AppConfigService service(QUrl(QStringLiteral("https://unused.example")));
+    AppContext context(service, offlineOptions());
+    AppRoot root(context, links);
+    QSignalSpy received(&root, &AppRoot::deepLinkReceived);
+    QVERIFY(root.load());
+    QCOMPARE(received.size(), 1);
+    QCOMPARE(received[0][0].toUrl(), QUrl("veltopid://auth/callback?code=w&state=w"));
+    QCOMPARE(activation.size(), 1);
+    QTRY_COMPARE(context.authControllerProvider().state().error, AuthController::kInvalidCallback);
+
+    // From then on, straight through.
+    QVERIFY(DeepLinkSource::handOver(links.serverName(), std::nullopt));
+    QTRY_COMPARE(activation.size(), 2);
 }
 
 VELTOPID_GUI_TEST_MAIN(TestApp)

@@ -44,6 +44,8 @@ private slots:
     void initTestCase();
     void helpAndUsage();
     void signInResolveAndDownload();
+    void callbackWhileSignedIn_data();
+    void callbackWhileSignedIn();
 
 private:
     Run cli(const QStringList &arguments, const QByteArray &input = {});
@@ -158,8 +160,72 @@ void TestCli::signInResolveAndDownload()
     QCOMPARE(partly.status, 1);
     QVERIFY(partly.err.contains("完成，1 张保存失败"));
 
+    // An explicit folder wins over the stored default for that run, and leaves the default alone.
+    const QString elsewhere = m_home.filePath("elsewhere");
+    const Run explicitFolder = cli({"download", "100001", "--only", "0", "--dir", elsewhere});
+    QCOMPARE(explicitFolder.status, 0);
+    QVERIFY(QFile::exists(elsewhere + "/100001_p0.png"));
+    QVERIFY(!QFile::exists(folder + "/100001_p0_1.png"));
+    QCOMPARE(cli({"settings"}).json().value("downloadDirectory").toString(), folder);
+
     QCOMPARE(cli({"logout"}).status, 0);
     QCOMPARE(cli({"whoami"}).status, 3);
+}
+
+void TestCli::callbackWhileSignedIn_data()
+{
+    // "%1" stands for the state of the quick login started just before.
+    QTest::addColumn<QString>("query");
+    QTest::addColumn<int>("exchangeStatus");
+    QTest::addColumn<int>("runs");
+    QTest::addColumn<int>("status"); // of the last run
+    QTest::addColumn<bool>("refused");
+    QTest::newRow("valid") << "code=c1&state=%1" << 200 << 1 << 0 << false;
+    QTest::newRow("repeated link") << "code=c1&state=%1" << 200 << 2 << 1 << true;
+    QTest::newRow("wrong state") << "code=c1&state=wrong" << 200 << 1 << 1 << true;
+    QTest::newRow("missing code") << "state=%1" << 200 << 1 << 1 << true;
+    QTest::newRow("missing state") << "code=c1" << 200 << 1 << 1 << true;
+    QTest::newRow("failed exchange") << "code=c1&state=%1" << 400 << 1 << 1 << false;
+}
+
+void TestCli::callbackWhileSignedIn()
+{
+    if (qEnvironmentVariableIsEmpty("VELTOPID_TEST_KEYRING_HOME"))
+        QSKIP("needs the private test keyring that scripts/test provides");
+    QFETCH(QString, query);
+    QFETCH(int, exchangeStatus);
+    QFETCH(int, runs);
+    QFETCH(int, status);
+    QFETCH(bool, refused);
+    const QJsonObject user{{"id", "1"}, {"username", "demo"}};
+    m_service.on("POST", "/auth/login",
+                 FakeResponse::json(200, AppFixture::ok(QJsonObject{
+                                             {"token", "access-1"}, {"refreshToken", "refresh-1"}, {"user", user}})));
+    m_service.on("GET", "/api/auth/me", FakeResponse::json(200, AppFixture::ok(QJsonObject{{"mainUser", user}})));
+    m_service.on("POST", "/auth/sso/exchange",
+                 exchangeStatus == 200
+                     ? FakeResponse::json(200, AppFixture::ok(QJsonObject{{"token", "access-2"},
+                                                                          {"refreshToken", "refresh-2"},
+                                                                          {"user", user}}))
+                     : FakeResponse::json(exchangeStatus, AppFixture::failure("授权码无效")));
+    QCOMPARE(cli({"login", "demo"}, "pw\n").status, 0);
+
+    const Run started = cli({"quick-login", "--print"});
+    QCOMPARE(started.status, 0);
+    const QString state = QUrlQuery(QUrl(QString::fromUtf8(started.out.trimmed()))).queryItemValue("state");
+    QVERIFY(!state.isEmpty());
+    const QString link = "veltopid://auth/callback?" + QString(query).replace("%1", state);
+    Run last;
+    for (int i = 0; i < runs; ++i)
+        last = cli({"callback", link});
+    QCOMPARE(last.status, status);
+    if (status == 0) {
+        QCOMPARE(last.json().value("username").toString(), QString("demo"));
+    } else {
+        QVERIFY2(last.out.isEmpty(), last.out.constData());
+        if (refused)
+            QVERIFY2(last.err.contains("快速登录回调无效或状态不匹配，请重新尝试"), qPrintable(last.err));
+    }
 }
 
 VELTOPID_TEST_MAIN(TestCli)

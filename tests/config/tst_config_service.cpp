@@ -17,6 +17,8 @@ class TestConfigService : public QObject {
 private slots:
     void init();
     void goodDocumentIsUsedAndCachedVerbatim();
+    void uncacheableDocumentIsStillUsed();
+    void shippedTimeouts();
     void badAnswersFallBackToCache_data();
     void badAnswersFallBackToCache();
     void unparsableCacheGivesBuiltIn();
@@ -74,6 +76,34 @@ void TestConfigService::goodDocumentIsUsedAndCachedVerbatim()
     const qint64 t = requests[0].query.queryItemValue("t").toLongLong(&ok);
     QVERIFY(ok);
     QVERIFY(t >= before && t <= after);
+}
+
+void TestConfigService::uncacheableDocumentIsStillUsed()
+{
+    setCache(kCachedDocument);
+    const QString file = QSettings().fileName();
+    QSettings().sync();
+    // A folder where the settings file should be: every write of the profile fails (also as root).
+    QVERIFY(QFile::rename(file, file + ".moved"));
+    QVERIFY(QDir().mkpath(file));
+    const auto restore = qScopeGuard([&] {
+        QDir(file).removeRecursively();
+        QFile::rename(file + ".moved", file);
+    });
+    m_service.on("GET", "/veltopid.txt",
+                 FakeResponse::text(200, "{\"backendBaseUrl\":\"https://fresh.example\"}"));
+    AppConfigService service(documentUrl());
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression("Could not cache the configuration document"));
+    const AppRemoteConfig config = refresh(service);
+    QCOMPARE(config.backendBaseUrl, QStringLiteral("https://fresh.example"));
+    QCOMPARE(config.fromCache, false);
+    QCOMPARE(service.config().backendBaseUrl, QStringLiteral("https://fresh.example"));
+}
+
+void TestConfigService::shippedTimeouts()
+{
+    QCOMPARE(AppConfigService::defaultTimeouts().connect.count(), 8000);
+    QCOMPARE(AppConfigService::defaultTimeouts().receive.count(), 8000);
 }
 
 void TestConfigService::badAnswersFallBackToCache_data()

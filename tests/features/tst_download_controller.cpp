@@ -11,6 +11,10 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#ifdef Q_OS_UNIX
+#include <sys/stat.h>
+#endif
+
 namespace {
 
 PixivPage page(int index)
@@ -38,6 +42,7 @@ class TestDownloadController : public QObject {
     Q_OBJECT
 
 private slots:
+    void initTestCase();
     void init();
     void cleanup();
     void batchSavesEveryPageWithProgress();
@@ -46,6 +51,9 @@ private slots:
     void deletedStoredFolderAsksAgain();
     void emptySelectionAndCancelledChoice();
     void failedTransfersAndWritesLeaveNothing();
+    void originalsStreamIntoTheFolder();
+    void aFewPagesAreFetchedAhead();
+    void savedFilesFollowTheUmask();
     void singleSave();
     void singleSaveWithoutFolder();
     void windowFolderDialogAnswers();
@@ -57,6 +65,14 @@ private:
     std::unique_ptr<AppFixture> m_app;
     std::unique_ptr<QTemporaryDir> m_folder;
 };
+
+void TestDownloadController::initTestCase()
+{
+#ifdef Q_OS_UNIX
+    // The common umask, whatever the test runner has.
+    ::umask(022);
+#endif
+}
 
 void TestDownloadController::init()
 {
@@ -137,7 +153,7 @@ void TestDownloadController::cancellingDuringARequestEndsTheBatch()
     QCOMPARE(state.total, 2);
     QCOMPARE(state.failedPages, QList<PixivPage>{page(0)});
     QCOMPARE(state.message, QString("完成，1 张保存失败"));
-    QCOMPARE(m_app->service.count("GET", "/original/1"), 0);
+    // Page 1 may have been fetched ahead; it is neither saved nor listed.
     QCOMPARE(filesIn(m_folder->path()), QStringList());
 }
 
@@ -186,16 +202,95 @@ void TestDownloadController::failedTransfersAndWritesLeaveNothing()
     m_app->service.on("GET", "/original/2",
                       FakeResponse::bytes(200, "x", "image/png").withHeader("Content-Type", "image/jpeg"));
     serve(3, "fine", "image/png");
+    // A body that cannot be inflated.
+    m_app->service.on("GET", "/original/4",
+                      FakeResponse::bytes(200, QByteArray(3000, 'q'), "image/png").withHeader("Content-Encoding", "gzip"));
 
-    testing::wait(downloads().downloadAll(artwork("3", 4)));
-    QCOMPARE(downloads().state().failedPages, (QList<PixivPage>{page(0), page(1), page(2)}));
-    QCOMPARE(downloads().state().message, QString("完成，3 张保存失败"));
+    testing::wait(downloads().downloadAll(artwork("3", 5)));
+    QCOMPARE(downloads().state().failedPages, (QList<PixivPage>{page(0), page(1), page(2), page(4)}));
+    QCOMPARE(downloads().state().message, QString("完成，4 张保存失败"));
     QCOMPARE(filesIn(m_folder->path()), QStringList{"3_p3.png"});
 
     // A folder that cannot take the file: an error, and no temporary file anywhere.
     const QString missing = m_folder->filePath("missing");
     QVERIFY_THROWS_EXCEPTION(AppError, DownloadController::writeUnique(missing, "a.png", "bytes"));
     QCOMPARE(filesIn(m_folder->path()), QStringList{"3_p3.png"});
+}
+
+void TestDownloadController::originalsStreamIntoTheFolder()
+{
+#ifdef Q_OS_LINUX
+    // While the answer pauses half-way, what arrived is already in a file of the target folder. The
+    // temporary file may have no name yet (O_TMPFILE), so it is found among the open descriptors.
+    FakeResponse slow = FakeResponse::bytes(200, QByteArray(400000, 's'), "image/png");
+    slow.stallAfterBytes = 200000;
+    slow.stallMs = 800;
+    m_app->service.on("GET", "/original/0", slow);
+    auto running = downloads().downloadAll(artwork("8", 1));
+    const auto partialSize = [&] {
+        qint64 size = -1;
+        for (const QString &fd : QDir("/proc/self/fd").entryList(QDir::System | QDir::Files)) {
+            const QString path = "/proc/self/fd/" + fd;
+            struct stat info {};
+            if (QFile::symLinkTarget(path).startsWith(m_folder->path()) && ::stat(qPrintable(path), &info) == 0)
+                size = std::max<qint64>(size, info.st_size);
+        }
+        return size;
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(partialSize() >= 100000, 700);
+    testing::wait(std::move(running));
+    QCOMPARE(filesIn(m_folder->path()), QStringList{"8_p0.png"});
+    QCOMPARE(QFileInfo(m_folder->filePath("8_p0.png")).size(), 400000);
+#else
+    QSKIP("finds the open file through /proc");
+#endif
+}
+
+void TestDownloadController::aFewPagesAreFetchedAhead()
+{
+    const int pages = DownloadController::kTransfersInFlight + 2;
+    for (int i = 0; i < pages; ++i)
+        m_app->service.on("GET", QString("/original/%1").arg(i),
+                          FakeResponse::bytes(200, QByteArray::number(i), "image/png").held());
+    QList<DownloadState> states;
+    connect(&downloads(), &DownloadController::stateChanged, this, [&] { states << downloads().state(); });
+    auto running = downloads().downloadAll(artwork("4", pages));
+    QTRY_COMPARE(m_app->service.heldCount(), DownloadController::kTransfersInFlight);
+    QTest::qWait(100);
+    QCOMPARE(m_app->service.heldCount(), DownloadController::kTransfersInFlight);
+    while (!running.isReady()) {
+        QVERIFY(m_app->service.heldCount() <= DownloadController::kTransfersInFlight);
+        m_app->service.releaseHeld();
+        QTest::qWait(20);
+    }
+    QStringList expected;
+    for (int i = 0; i < pages; ++i)
+        expected << QString("4_p%1.png").arg(i);
+    QCOMPARE(filesIn(m_folder->path()), expected);
+    QFile last(m_folder->filePath(expected.constLast()));
+    QVERIFY(last.open(QIODevice::ReadOnly));
+    QCOMPARE(last.readAll(), QByteArray::number(pages - 1));
+    // One state per page, counted in order.
+    QCOMPARE(states.size(), pages + 2);
+    for (int i = 0; i <= pages; ++i)
+        QCOMPARE(states[i].completed, i);
+}
+
+void TestDownloadController::savedFilesFollowTheUmask()
+{
+#ifdef Q_OS_UNIX
+    const QFile::Permissions readable = QFile::ReadOwner | QFile::WriteOwner | QFile::ReadUser |
+                                        QFile::WriteUser | QFile::ReadGroup | QFile::ReadOther;
+    serve(0, "x", "image/png");
+    testing::wait(downloads().downloadAll(artwork("6", 1)));
+    QCOMPARE(QFile::permissions(m_folder->filePath("6_p0.png")), readable);
+    testing::wait(downloads().downloadSingle(artwork("6", 1), page(0)));
+    QCOMPARE(QFile::permissions(m_folder->filePath("6_p0_1.png")), readable);
+    DownloadController::writeUnique(m_folder->path(), "w.png", "bytes");
+    QCOMPARE(QFile::permissions(m_folder->filePath("w.png")), readable);
+#else
+    QSKIP("file modes are a Unix matter");
+#endif
 }
 
 void TestDownloadController::singleSave()

@@ -64,6 +64,8 @@ private slots:
     void sourceResolvesAgainstTheBase();
     void refererAlwaysBearerOnlyToTheService_data();
     void refererAlwaysBearerOnlyToTheService();
+    void redirectsCarryTheTokenOnlyOnTheService_data();
+    void redirectsCarryTheTokenOnlyOnTheService();
     void unauthorizedPictureRenewsOnceAndIsFetchedAgain();
     void refusedRenewalSignsOutAndShowsTheFailure();
     void revisitsAreServedFromTheDiskCache();
@@ -154,6 +156,57 @@ void TestPagePictures::refererAlwaysBearerOnlyToTheService()
     QCOMPARE(requests.size(), 1);
     QCOMPARE(requests.constFirst().header("Referer"), QByteArray("https://www.pixiv.net/"));
     QCOMPARE(requests.constFirst().header("Authorization"), authorization);
+}
+
+void TestPagePictures::redirectsCarryTheTokenOnlyOnTheService_data()
+{
+    // A chain of hosts the picture is fetched through: S the service, O another port of the same host,
+    // L the service's port under another host name. Every hop but the last answers `status`.
+    QTest::addColumn<QString>("hops");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QString>("carriesToken"); // per hop
+    QTest::newRow("301 to another port") << "SO" << 301 << "10";
+    QTest::newRow("302 to another port") << "SO" << 302 << "10";
+    QTest::newRow("307 to another port") << "SO" << 307 << "10";
+    QTest::newRow("308 to another port") << "SO" << 308 << "10";
+    QTest::newRow("302 to another host name") << "SL" << 302 << "10";
+    QTest::newRow("within the service") << "SSS" << 307 << "111";
+    QTest::newRow("away and back") << "SOS" << 302 << "100";
+}
+
+void TestPagePictures::redirectsCarryTheTokenOnlyOnTheService()
+{
+    QFETCH(QString, hops);
+    QFETCH(int, status);
+    QFETCH(QString, carriesToken);
+    m_app->secure.values().insert(QStringLiteral("access_token"), QStringLiteral("a1"));
+    FakeService other;
+    QVERIFY(other.start());
+    const auto hostOf = [&](QChar hop) -> FakeService & { return hop == u'O' ? other : m_app->service; };
+    const auto urlOf = [&](int i) {
+        const QString path = QStringLiteral("/hop/%1").arg(i);
+        if (hops[i] == u'O')
+            return other.url(path);
+        QUrl url(base() + path);
+        if (hops[i] == u'L')
+            url.setHost(url.host() == u"localhost" ? QStringLiteral("127.0.0.1") : QStringLiteral("localhost"));
+        return url;
+    };
+    for (int i = 0; i < hops.size(); ++i) {
+        const bool last = i + 1 == hops.size();
+        hostOf(hops[i]).on("GET", QStringLiteral("/hop/%1").arg(i),
+                           last ? picture()
+                                : FakeResponse::empty(status).withHeader("Location", urlOf(i + 1).toEncoded()));
+    }
+
+    const Loaded loaded = load(pictures(), pictures().source("/hop/0", "cover", base()));
+    QVERIFY2(!loaded.image.isNull(), qPrintable(loaded.error));
+    for (int i = 0; i < hops.size(); ++i) {
+        const QList<RecordedRequest> seen = hostOf(hops[i]).requestsTo(QStringLiteral("/hop/%1").arg(i));
+        QCOMPARE(seen.size(), 1);
+        QCOMPARE(seen.constFirst().header("Authorization"),
+                 carriesToken[i] == u'1' ? QByteArray("Bearer a1") : QByteArray());
+    }
 }
 
 void TestPagePictures::unauthorizedPictureRenewsOnceAndIsFetchedAgain()

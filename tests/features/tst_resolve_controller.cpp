@@ -1,5 +1,6 @@
 // Looking up artworks, and the asynchronous values the artwork screens show.
 #include "core/state/async_value.h"
+#include "domain/models/decode_error.h"
 #include "features/home/resolve_controller.h"
 #include "support/app_fixture.h"
 #include "support/coro_wait.h"
@@ -44,6 +45,7 @@ private slots:
     void inputIsTrimmedAndCacheModeSent_data();
     void inputIsTrimmedAndCacheModeSent();
     void failureKeepsArtworkAndSuccessClearsMessage();
+    void malformedAnswerIsShownInChinese();
     void onlySuccessReloadsWatchedHistory();
     void asyncValueLifecycle();
     void asyncValueRefreshIsAwaitedAndOverlapsJoin();
@@ -130,6 +132,17 @@ void TestResolveController::failureKeepsArtworkAndSuccessClearsMessage()
     testing::wait(resolver.resolve("2", CacheMode::Temporary));
     QCOMPARE(resolver.state().artwork->title, QString("第二"));
     QCOMPARE(resolver.state().error, std::nullopt);
+}
+
+void TestResolveController::malformedAnswerIsShownInChinese()
+{
+    QJsonObject broken = artwork("1");
+    broken.insert("pages", "none");
+    m_app->service.on("POST", "/api/pixiv/resolve", FakeResponse::json(200, AppFixture::ok(broken)));
+    ResolveController &resolver = m_app->context().resolveProvider();
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression("\"pages\" must be an array"));
+    testing::wait(resolver.resolve("1", CacheMode::Temporary));
+    QCOMPARE(resolver.state().error, DecodeError::kMessage);
 }
 
 void TestResolveController::onlySuccessReloadsWatchedHistory()

@@ -72,8 +72,9 @@ void TestSettingsAndConfig::settingsSurviveANewController()
 {
     {
         SettingsController settings(nullptr);
+        testing::wait(settings.setDownloadDirectory("/srv/old"));
         testing::wait(settings.setCacheMode(CacheMode::Keep));
-        QCOMPARE(settings.state().downloadDirectory, std::nullopt); // the folder stays as it was
+        QCOMPARE(settings.state().downloadDirectory, QString("/srv/old")); // the folder stays as it was
         testing::wait(settings.setDownloadDirectory("/srv/pictures"));
         QCOMPARE(settings.state().defaultCacheMode, CacheMode::Keep); // and the mode too
     }

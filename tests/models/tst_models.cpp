@@ -30,13 +30,16 @@ QJsonObject parse(const QByteArray &json)
     return document.object();
 }
 
-// The message of the DecodeError that decoding raises, or no value when decoding succeeds.
+// The detail of the DecodeError that decoding raises, or no value when decoding succeeds. What a user
+// sees is one Chinese sentence, whatever the detail.
 template <typename T> std::optional<QString> decodeFailure(const QByteArray &json)
 {
     try {
         T::fromJson(parse(json));
     } catch (const DecodeError &error) {
-        return error.message();
+        if (error.message() != DecodeError::kMessage)
+            return QStringLiteral("shown to the user: ") + error.message();
+        return error.detail();
     }
     return std::nullopt;
 }
@@ -55,6 +58,8 @@ private slots:
     void appUserRoundTrips();
     void authTokensDecode_data();
     void authTokensDecode();
+    void numbersInTextForm_data();
+    void numbersInTextForm();
     void malformedAnswersAreRefused_data();
     void malformedAnswersAreRefused();
     void artworkDecodes();
@@ -186,6 +191,30 @@ void TestModels::authTokensDecode()
     QCOMPARE(tokens.token, expected.token);
     QCOMPARE(tokens.refreshToken, expected.refreshToken);
     QCOMPARE(tokens.refreshTokenExpiresAt, expected.refreshTokenExpiresAt);
+}
+
+void TestModels::numbersInTextForm_data()
+{
+    // The member "id" of an answer, as the service sends it, and the text the client keeps.
+    QTest::addColumn<QByteArray>("id");
+    QTest::addColumn<QString>("text");
+    QTest::newRow("small") << QByteArray("42") << u"42"_s;
+    QTest::newRow("2^53") << QByteArray("9007199254740992") << u"9007199254740992"_s;
+    QTest::newRow("2^53 + 1") << QByteArray("9007199254740993") << u"9007199254740993"_s;
+    QTest::newRow("largest 64-bit") << QByteArray("9223372036854775807") << u"9223372036854775807"_s;
+    QTest::newRow("negative") << QByteArray("-9007199254740993") << u"-9007199254740993"_s;
+    QTest::newRow("beyond 64 bits, no exponent") << QByteArray("18446744073709551616") << u"18446744073709551616"_s;
+    QTest::newRow("fraction") << QByteArray("1.5") << u"1.5"_s;
+    QTest::newRow("whole with a fraction part") << QByteArray("7.0") << u"7"_s;
+    QTest::newRow("huge") << QByteArray("1e300") << u"1e+300"_s;
+    QTest::newRow("inside an object") << QByteArray(R"({"n":9007199254740993})") << uR"({"n":9007199254740993})"_s;
+}
+
+void TestModels::numbersInTextForm()
+{
+    QFETCH(QByteArray, id);
+    QFETCH(QString, text);
+    QCOMPARE(AppUser::fromJson(parse(R"({"id": )" + id + "}")).id, text);
 }
 
 void TestModels::malformedAnswersAreRefused_data()

@@ -1,4 +1,5 @@
 // The API client against the fake service: the bearer token, session renewal, time-outs and failures.
+#include "app/app_context.h"
 #include "core/network/api_client.h"
 #include "core/network/api_exception.h"
 #include "core/storage/session_store.h"
@@ -51,10 +52,14 @@ private slots:
     void unreadableRenewalFailsEveryWaiter();
     void signedOutSendsNoTokenAndNoRenewal();
     void otherOriginsNeverSeeTheToken();
+    void redirectsOffTheServiceDropTheToken();
+    void refusedRedirects_data();
+    void refusedRedirects();
     void transportFailures();
     void answersThatAreNotObjects();
     void errorAnswersCarryTheServiceMessage();
     void baseUrlChangeReachesRequestsAndRenewal();
+    void shippedTimeouts();
 
 private:
     void seedSession(const QString &access = "old", const QString &refresh = "r1");
@@ -62,13 +67,15 @@ private:
 
     FakeService m_service;
     MemorySecureStore m_secure;
-    SessionStore m_session{m_secure};
+    // New for every test: the store keeps the access token in memory once it has read it.
+    std::unique_ptr<SessionStore> m_session;
 };
 
 void TestApiClient::init()
 {
     QVERIFY(m_service.start());
     m_secure.values().clear();
+    m_session = std::make_unique<SessionStore>(m_secure);
 }
 
 void TestApiClient::cleanup()
@@ -91,7 +98,7 @@ void TestApiClient::seedSession(const QString &access, const QString &refresh)
 std::unique_ptr<ApiClient> TestApiClient::makeClient(ApiClientOptions options)
 {
     // A trailing slash on the base must not double up with the paths.
-    return std::make_unique<ApiClient>(m_session, m_service.baseUrl().toString() + "/", options);
+    return std::make_unique<ApiClient>(*m_session, m_service.baseUrl().toString() + "/", options);
 }
 
 void TestApiClient::sendsAcceptAndFreshBearer()
@@ -100,7 +107,11 @@ void TestApiClient::sendsAcceptAndFreshBearer()
     m_service.on("GET", "/api/x", FakeResponse::json(200, QJsonObject{{"n", 1}}));
     auto client = makeClient();
     QCOMPARE(testing::wait(client->json("/api/x")).value("n").toInt(), 1);
-    m_secure.values().insert("access_token", "t2");
+    // A new token saved through the store (a sign-in, a renewal) goes with the next request.
+    AuthTokens renewed;
+    renewed.token = "t2";
+    renewed.refreshToken = "r2";
+    testing::wait(m_session->save(renewed));
     testing::wait(client->json("/api/x"));
 
     const auto requests = m_service.requestsTo("/api/x");
@@ -274,6 +285,55 @@ void TestApiClient::otherOriginsNeverSeeTheToken()
     QCOMPARE(m_service.requestsTo("/img/2.png")[0].header("Authorization"), QByteArray("Bearer old"));
 }
 
+void TestApiClient::redirectsOffTheServiceDropTheToken()
+{
+    seedSession("t1");
+    FakeService other;
+    QVERIFY(other.start());
+    m_service.on("POST", "/api/x",
+                 FakeResponse::empty(307).withHeader("Location", other.url("/api/x").toEncoded()));
+    other.on("POST", "/api/x", FakeResponse::json(401, QJsonObject{{"message", "no"}}));
+    auto client = makeClient();
+
+    ApiRequest request;
+    request.method = "POST";
+    request.path = "/api/x";
+    request.json = QJsonObject{{"a", 1}};
+    request.headers = {{"Cookie", "c=1"}};
+    const HttpResponse response = testing::wait(client->send(request));
+    QCOMPARE(response.status, 401);
+    QCOMPARE(response.url, other.url("/api/x"));
+    QCOMPARE(m_service.requestsTo("/api/x").constFirst().header("Authorization"), QByteArray("Bearer t1"));
+    const RecordedRequest away = other.requestsTo("/api/x").constFirst();
+    QVERIFY(!away.hasHeader("Authorization"));
+    QVERIFY(!away.hasHeader("Cookie"));
+    // 307 keeps the method and the body.
+    QCOMPARE(away.jsonBody().value("a").toInt(), 1);
+    // Another host's 401 is not the service's: no renewal.
+    QCOMPARE(m_service.count("POST", "/api/auth/refresh"), 0);
+}
+
+void TestApiClient::refusedRedirects_data()
+{
+    QTest::addColumn<QByteArray>("location");
+    QTest::newRow("to a file") << QByteArray("file:///etc/hostname");
+    QTest::newRow("to another scheme") << QByteArray("ftp://127.0.0.1/x");
+    QTest::newRow("endless") << QByteArray("/loop");
+}
+
+void TestApiClient::refusedRedirects()
+{
+    QFETCH(QByteArray, location);
+    m_service.on("GET", "/loop", FakeResponse::empty(302).withHeader("Location", location));
+    auto client = makeClient();
+    ApiRequest request;
+    request.path = "/loop";
+    const HttpResponse response = testing::wait(client->send(request));
+    QCOMPARE(response.failure, HttpFailure::Other);
+    QVERIFY(!response.isSuccess());
+    QVERIFY(m_service.count("GET", "/loop") <= HttpClient::kMaxRedirects + 1);
+}
+
 void TestApiClient::transportFailures()
 {
     m_service.on("GET", "/api/silent", FakeResponse::silent());
@@ -281,7 +341,7 @@ void TestApiClient::transportFailures()
     QCOMPARE(testing::failureOf<ApiException>(client->json("/api/silent"))->message(),
              ApiException::kTimeout);
 
-    ApiClient refused(m_session, QStringLiteral("http://127.0.0.1:%1").arg(FakeService::unusedPort()));
+    ApiClient refused(*m_session, QStringLiteral("http://127.0.0.1:%1").arg(FakeService::unusedPort()));
     const auto unreachable = testing::failureOf<ApiException>(refused.json("/api/x"));
     QCOMPARE(unreachable->message(), ApiException::kUnreachable);
     QCOMPARE(unreachable->statusCode(), std::nullopt);
@@ -349,6 +409,19 @@ void TestApiClient::baseUrlChangeReachesRequestsAndRenewal()
     QCOMPARE(moved.count("POST", "/api/auth/refresh"), 1);
     QCOMPARE(moved.requestsTo("/api/a")[0].target, QByteArray("/api/a"));
     QCOMPARE(m_service.requests().size(), 0);
+}
+
+void TestApiClient::shippedTimeouts()
+{
+    // What the window and the command line run with: the service 15 s / 45 s (renewal alike), the
+    // login base 15 s / 30 s.
+    const AppContextOptions shipped;
+    const auto seconds = [](HttpTimeouts limits) {
+        return QString("%1/%2").arg(limits.connect.count() / 1000).arg(limits.receive.count() / 1000);
+    };
+    QCOMPARE(seconds(shipped.api.timeouts), QString("15/45"));
+    QCOMPARE(seconds(shipped.api.refreshTimeouts), QString("15/45"));
+    QCOMPARE(seconds(shipped.loginTimeouts), QString("15/30"));
 }
 
 VELTOPID_TEST_MAIN(TestApiClient)

@@ -14,7 +14,14 @@ Item {
         id: router
 
         anchors.fill: parent
-        initialItem: Item {}
+        // Something beneath holds the keyboard focus, as the shell's fields do.
+        initialItem: Item {
+            TextInput {
+                objectName: "beneath"
+                width: 100
+                height: 20
+            }
+        }
     }
 
     Component {
@@ -68,6 +75,17 @@ Item {
 
         function submit() {
             mouseClick(child("submitButton"))
+        }
+
+        function test_typingGoesToTheIdentifierField() {
+            const beneath = findChild(router.get(0), "beneath")
+            beneath.forceActiveFocus()
+            verify(beneath.activeFocus)
+            open()
+            tryVerify(() => child("identifierField").activeFocus)
+            keyClick(Qt.Key_A)
+            compare(child("identifierField").text, "a")
+            compare(beneath.text, "")
         }
 
         function test_validationOnSubmitOnly_data() {

@@ -156,10 +156,12 @@ TestCase {
         resize(800)
         const shell = shellItem()
         shell.toggleDrawer()
-        tryVerify(() => shell.drawerValue > 0.3)
+        tryVerify(() => shell.drawerValue > 0.3 && shell.drawerValue < 0.8)
+        const before = shell.drawerValue
         shell.toggleDrawer()
+        // Neither a jump to either end nor further on: it turns back where it was.
         const reached = shell.drawerValue
-        verify(reached < 1)
+        verify(reached > 0.2 && reached <= before + 0.05, "turned back at " + reached + " from " + before)
         verify(!shell.drawerOpen)
         tryCompare(shell, "drawerValue", 0)
     }

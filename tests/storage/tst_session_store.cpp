@@ -321,7 +321,10 @@ void TestSessionStore::accessTokenKeptInMemory()
     // Sign-in and renewal reach the next request, sign-out too.
     testing::wait(session.save(sampleTokens()));
     QCOMPARE(session.knownAccessToken(), "access-1");
-    QCOMPARE(testing::wait(session.accessToken()), "access-1");
+    // Every read from memory gives it, not just the first.
+    for (int i = 0; i < 3; ++i)
+        QCOMPARE(testing::wait(session.accessToken()), "access-1");
+    QCOMPARE(session.knownAccessToken(), "access-1");
     testing::wait(session.clear());
     QCOMPARE(session.knownAccessToken(), std::nullopt);
     QCOMPARE(testing::wait(session.accessToken()), std::nullopt);

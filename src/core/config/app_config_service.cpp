@@ -52,11 +52,14 @@ QCoro::Task<AppRemoteConfig> AppConfigService::fetch() const
     const QString text = QString::fromUtf8(response.body);
     AppRemoteConfig parsed = AppRemoteConfig::fromText(text, false);
 
+    // The document that arrived is the one in force; a profile that cannot keep it only costs the
+    // fallback of a later offline start.
     QSettings settings;
     settings.setValue(QLatin1String(kCacheKey), text);
     settings.sync();
     if (settings.status() != QSettings::NoError)
-        throw FetchFailed();
+        qWarning("Could not cache the configuration document in %s (settings status %d)",
+                 qPrintable(settings.fileName()), int(settings.status()));
     co_return parsed;
 }
 

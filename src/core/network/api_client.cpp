@@ -89,8 +89,8 @@ QCoro::Task<HttpResponse> ApiClient::sendOnce(const ApiRequest &request)
         http.body = compactJson(*request.json);
         setHeader(http.headers, "Content-Type", "application/json");
     }
-    // The token is read afresh for every request, so a renewal elsewhere is picked up at once. Addresses
-    // on other hosts (picture hosts, for one) never see it.
+    // Addresses on other hosts (picture hosts, for one) never see the token; HttpClient drops it when a
+    // redirect leaves the service.
     if (isServiceOrigin(http.url)) {
         const std::optional<QString> token = co_await m_session.accessToken();
         if (token && !token->isEmpty())
@@ -113,8 +113,7 @@ const HttpClient &ApiClient::pictureHttp()
         if (folder.isEmpty())
             folder =
                 QStandardPaths::writableLocation(QStandardPaths::CacheLocation) + QStringLiteral("/pictures");
-        auto *manager = new QNetworkAccessManager(this);
-        manager->setRedirectPolicy(HttpClient::sharedManager()->redirectPolicy());
+        auto *manager = HttpClient::newManager(this);
         auto *cache = new QNetworkDiskCache(manager);
         cache->setCacheDirectory(folder);
         cache->setMaximumCacheSize(kCacheBytes);
@@ -129,7 +128,7 @@ QCoro::Task<HttpResponse> ApiClient::send(ApiRequest request)
     HttpResponse response = co_await sendOnce(request);
     const bool renewable = response.failure == HttpFailure::None && response.status == 401 &&
                            !request.retried && !request.path.contains(u"/api/auth/refresh") &&
-                           isServiceOrigin(urlFor(request.path));
+                           isServiceOrigin(urlFor(request.path)) && isServiceOrigin(response.url);
     if (renewable && co_await refreshSession()) {
         request.retried = true;
         response = co_await sendOnce(request);

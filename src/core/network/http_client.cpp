@@ -134,17 +134,82 @@ HttpClient::HttpClient(QNetworkAccessManager *manager)
 QNetworkAccessManager *HttpClient::sharedManager()
 {
     static QPointer<QNetworkAccessManager> manager;
-    if (!manager) {
-        manager = new QNetworkAccessManager(QCoreApplication::instance());
-        // Redirects are followed only when they do not downgrade from HTTPS to HTTP.
-        manager->setRedirectPolicy(QNetworkRequest::NoLessSafeRedirectPolicy);
-    }
+    if (!manager)
+        manager = newManager(QCoreApplication::instance());
     return manager;
 }
 
+QNetworkAccessManager *HttpClient::newManager(QObject *parent)
+{
+    auto *manager = new QNetworkAccessManager(parent);
+    // Qt would forward every header, the bearer token included, to wherever a redirect points.
+    manager->setRedirectPolicy(QNetworkRequest::ManualRedirectPolicy);
+    return manager;
+}
+
+namespace {
+
+bool sameOrigin(const QUrl &a, const QUrl &b)
+{
+    const auto port = [](const QUrl &url) { return url.port(url.scheme() == u"https" ? 443 : 80); };
+    return a.scheme().compare(b.scheme(), Qt::CaseInsensitive) == 0 &&
+           a.host().compare(b.host(), Qt::CaseInsensitive) == 0 && port(a) == port(b);
+}
+
+bool isRedirect(int status)
+{
+    return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+HttpResponse redirectFailure(HttpResponse response, const char *why)
+{
+    response.failure = HttpFailure::Other;
+    response.errorText = QString::fromLatin1(why);
+    return response;
+}
+
+} // namespace
+
 QCoro::Task<HttpResponse> HttpClient::send(HttpRequest request) const
 {
+    const QUrl origin = request.url;
+    for (int hop = 0;; ++hop) {
+        HttpResponse response = co_await sendOnce(request);
+        const QByteArray location = response.header("Location");
+        if (response.failure != HttpFailure::None || !isRedirect(response.status) || location.isEmpty())
+            co_return response;
+        if (hop == kMaxRedirects)
+            co_return redirectFailure(std::move(response), "Too many redirects");
+        const QUrl target = request.url.resolved(QUrl::fromEncoded(location));
+        const QString scheme = target.scheme().toLower();
+        if (!target.isValid() || (scheme != u"http" && scheme != u"https") || target.host().isEmpty())
+            co_return redirectFailure(std::move(response), "Redirect to an unsupported address");
+        if (request.url.scheme().compare(u"https", Qt::CaseInsensitive) == 0 && scheme == u"http")
+            co_return redirectFailure(std::move(response), "Insecure redirect");
+
+        if (!sameOrigin(target, origin)) {
+            request.headers.removeIf([](const auto &header) {
+                return header.first.compare("Authorization", Qt::CaseInsensitive) == 0 ||
+                       header.first.compare("Cookie", Qt::CaseInsensitive) == 0;
+            });
+        }
+        // As browsers do: 303, and 301/302 after a POST, continue as a GET without a body.
+        if ((response.status == 303 && request.method != "HEAD") ||
+            ((response.status == 301 || response.status == 302) && request.method == "POST")) {
+            request.method = "GET";
+            request.body.clear();
+            request.headers.removeIf([](const auto &header) {
+                return header.first.compare("Content-Type", Qt::CaseInsensitive) == 0;
+            });
+        }
+        request.url = target;
+    }
+}
+
+QCoro::Task<HttpResponse> HttpClient::sendOnce(const HttpRequest &request) const
+{
     HttpResponse response;
+    response.url = request.url;
     if (request.cancel && request.cancel->isCancelled()) {
         response.failure = HttpFailure::Cancelled;
         co_return response;
@@ -191,8 +256,10 @@ QCoro::Task<HttpResponse> HttpClient::send(HttpRequest request) const
             (error >= QNetworkReply::ContentAccessDenied && error <= QNetworkReply::UnknownContentError) ||
             error == QNetworkReply::ProtocolInvalidOperationError ||
             (error >= QNetworkReply::InternalServerError && error <= QNetworkReply::UnknownServerError);
+        // Below 400 there is no such status: the error is the transfer's own (a body that cannot be
+        // inflated, for one), and whatever arrived is not the answer.
         if (response.failure == HttpFailure::None && error != QNetworkReply::NoError &&
-            !(statusError && response.hasAnswer()))
+            !(statusError && response.status >= 400))
             response.failure = failureOf(error);
     }
     if (response.failure != HttpFailure::None)

@@ -63,6 +63,8 @@ struct HttpRequest {
 struct HttpResponse {
     HttpFailure failure = HttpFailure::None;
     int status = 0; // 0 when no answer arrived
+    // The address that gave this answer, after redirects.
+    QUrl url;
     HttpHeaders headers;
     QByteArray body;
     QString errorText; // Qt's own description, for diagnostics only
@@ -75,13 +77,22 @@ struct HttpResponse {
 
 class HttpClient {
 public:
-    // Uses the process-wide network manager unless one is given.
+    // More hops than this end the exchange as a failure.
+    static constexpr int kMaxRedirects = 10;
+
+    // Uses the process-wide network manager unless one is given. Redirects are followed here, not by the
+    // manager: only to http(s), never from HTTPS down to HTTP, and credentials ("Authorization",
+    // "Cookie") are dropped for good once a hop leaves the origin of the first address.
     explicit HttpClient(QNetworkAccessManager *manager = nullptr);
 
     QCoro::Task<HttpResponse> send(HttpRequest request) const;
 
     static QNetworkAccessManager *sharedManager();
+    // A manager set up as the shared one is (redirects left to HttpClient).
+    static QNetworkAccessManager *newManager(QObject *parent);
 
 private:
+    QCoro::Task<HttpResponse> sendOnce(const HttpRequest &request) const;
+
     QNetworkAccessManager *m_manager;
 };

@@ -15,10 +15,15 @@ std::optional<QString> textForm(const QJsonValue &value)
     case QJsonValue::Bool:
         return value.toBool() ? QStringLiteral("true") : QStringLiteral("false");
     case QJsonValue::Double: {
+        // Whole numbers that fit 64 bits were parsed as integers and keep every digit (ids beyond 2^53
+        // included); two different fallbacks tell such a value from one that is not whole.
+        const qint64 whole = value.toInteger(0);
+        if (whole == value.toInteger(1))
+            return QString::number(whole);
         const double d = value.toDouble();
-        // Integers within the exactly representable range print without a fraction.
-        if (std::isfinite(d) && std::trunc(d) == d && std::fabs(d) < 9007199254740992.0)
-            return QString::number(static_cast<qint64>(d));
+        // Larger whole numbers are written out in full rather than with an exponent.
+        if (std::isfinite(d) && std::trunc(d) == d && std::fabs(d) < 1e21)
+            return QString::number(d, 'f', 0);
         return QString::number(d, 'g', QLocale::FloatingPointShortest);
     }
     case QJsonValue::Object:

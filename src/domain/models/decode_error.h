@@ -15,17 +15,22 @@
 #include <limits>
 #include <optional>
 
+// Its message is the sentence a user sees; the member and the problem are for the log.
 class DecodeError : public FormatError {
 public:
+    static inline const QString kMessage = QStringLiteral("服务返回的数据无法识别，请稍后重试");
+
     // member names where the problem sits ("token", "pages[2].width"); problem says what is wrong.
     DecodeError(const QString &member, const QString &problem)
-        : FormatError(QStringLiteral("\"%1\" %2").arg(member, problem))
+        : FormatError(kMessage)
         , m_member(member)
         , m_problem(problem)
     {}
 
     const QString &member() const noexcept { return m_member; }
     const QString &problem() const noexcept { return m_problem; }
+    // For the log, e.g. "pages" must be an array.
+    QString detail() const { return QStringLiteral("\"%1\" %2").arg(m_member, m_problem); }
 
     // The same problem seen from the enclosing record, e.g. "width" inside "pages[2]".
     DecodeError within(const QString &outer) const { return DecodeError(outer + u'.' + m_member, m_problem); }

@@ -46,6 +46,12 @@ Rectangle {
         AuthController.readRememberMe(screen, value => screen.rememberMe = value)
         identifierField.forceActiveFocus()
     }
+    // The page stack gives the keyboard focus to the page once it is on top (focus asked for before
+    // then is lost to the page beneath): hand it on to the identifier field.
+    onActiveFocusChanged: {
+        if (activeFocus)
+            identifierField.forceActiveFocus()
+    }
 
     // Closes on the change from nobody to a user, whichever way the sign-in happened.
     Connections {

@@ -5,6 +5,7 @@
 #include "core/storage/session_store.h"
 #include "core/utils/app_error.h"
 #include "data/velto_pid_repository.h"
+#include "features/auth/sso_callback.h"
 
 #include <QCoro/QCoroSignal>
 #include <QCryptographicHash>
@@ -206,24 +207,17 @@ QUrl AuthController::signInPageUri(const QString &page, const QUrl &handOver)
     return uri;
 }
 
-QCoro::Task<> AuthController::handleSsoCallback(QUrl uri)
+QCoro::Task<bool> AuthController::handleSsoCallback(QUrl uri)
 {
-    if (uri.scheme() != QLatin1String("veltopid") || uri.host() != QLatin1String("auth") ||
-        uri.path() != QLatin1String("/callback"))
-        co_return;
+    const std::optional<SsoCallback> callback = parseSsoCallback(uri);
+    if (!callback)
+        co_return false;
     QPointer<AuthController> self(this);
     co_await restored();
     if (!self)
-        co_return;
-
-    const QUrlQuery query(uri);
-    const auto parameter = [&query](const QString &key) -> std::optional<QString> {
-        if (!query.hasQueryItem(key))
-            return std::nullopt;
-        return query.queryItemValue(key, QUrl::FullyDecoded);
-    };
-    const std::optional<QString> code = parameter(QStringLiteral("code"));
-    const std::optional<QString> receivedState = parameter(QStringLiteral("state"));
+        co_return false;
+    const std::optional<QString> &code = callback->code;
+    const std::optional<QString> &receivedState = callback->state;
 
     PendingSso stored;
     try {
@@ -232,12 +226,12 @@ QCoro::Task<> AuthController::handleSsoCallback(QUrl uri)
         // An unreadable store leaves only what this run remembers.
     }
     if (!self)
-        co_return;
+        co_return false;
     const std::optional<QString> expectedState = m_pendingState ? m_pendingState : stored.state;
     const std::optional<QString> verifier = m_pendingVerifier ? m_pendingVerifier : stored.verifier;
     if (!code || !verifier || !receivedState || receivedState != expectedState) {
         publish(m_state.copyWith(kInvalidCallback));
-        co_return;
+        co_return false;
     }
 
     m_pendingState.reset();
@@ -246,17 +240,19 @@ QCoro::Task<> AuthController::handleSsoCallback(QUrl uri)
     try {
         co_await m_store.clearPendingSso();
         if (!self)
-            co_return;
+            co_return false;
         const AuthTokens tokens = co_await m_repository.exchangeSsoCode(*code, *verifier);
         if (!self)
-            co_return;
+            co_return false;
         co_await m_store.save(tokens, true);
         if (self)
             publish({tokens.user, false, std::nullopt});
+        co_return true;
     } catch (const std::exception &error) {
         if (self)
             publish(m_state.copyWith(friendlyError(errorMessage(error)), false));
     }
+    co_return false;
 }
 
 QCoro::Task<> AuthController::logout()

@@ -83,7 +83,8 @@ public:
     // True when signed in; false when refused because something else is loading, or when it failed.
     QCoro::Task<bool> login(QString identifier, QString password, bool rememberMe);
     QCoro::Task<> startQuickLogin();
-    QCoro::Task<> handleSsoCallback(QUrl uri);
+    // True when the link signed the user in; a refused link or a failed exchange publishes the reason.
+    QCoro::Task<bool> handleSsoCallback(QUrl uri);
     // Signs out locally in every case; rethrows the service's error afterwards.
     QCoro::Task<> logout();
 

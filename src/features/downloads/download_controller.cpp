@@ -12,9 +12,15 @@
 #include <QFileInfo>
 #include <QJSEngine>
 #include <QJsonObject>
+#include <QFuture>
+#include <QPromise>
 #include <QTemporaryFile>
+#include <QThreadPool>
+#include <QCoro/QCoroFuture>
+#include <deque>
 
 #ifdef Q_OS_UNIX
+#include <sys/stat.h>
 #include <unistd.h>
 #endif
 
@@ -28,15 +34,92 @@ public:
     {}
 };
 
-bool flushToDisk(QFile &file)
+std::shared_ptr<QTemporaryFile> newTemporary(const QString &folder)
 {
-    if (!file.flush())
-        return false;
+    // Hidden, so that no half-written image ever carries a name a user would open.
+    auto file = std::make_shared<QTemporaryFile>(QDir(folder).filePath(QStringLiteral(".veltopid-XXXXXX.part")));
+    if (!file->open())
+        throw AppError(QStringLiteral("无法在保存目录中创建文件：") + file->errorString());
+    return file;
+}
+
 #ifdef Q_OS_UNIX
-    return ::fsync(file.handle()) == 0;
+// What the user's umask leaves of rw-rw-rw-, as for any file a program creates; read once, because
+// reading the mask means setting it.
+mode_t newFileMode()
+{
+    static const mode_t mode = [] {
+        const mode_t mask = ::umask(0);
+        ::umask(mask);
+        return mode_t(0666) & ~mask;
+    }();
+    return mode;
+}
+#endif
+
+// Writes what is buffered and makes the file durable with its final mode. Blocking: runs off the user
+// interface thread when called through syncElsewhere.
+bool syncFile(int handle)
+{
+#ifdef Q_OS_UNIX
+    return ::fchmod(handle, newFileMode()) == 0 && ::fsync(handle) == 0;
 #else
+    Q_UNUSED(handle);
     return true;
 #endif
+}
+
+QCoro::Task<bool> syncElsewhere(int handle)
+{
+    auto promise = std::make_shared<QPromise<bool>>();
+    QFuture<bool> future = promise->future();
+    promise->start();
+    QThreadPool::globalInstance()->start([promise, handle] {
+        promise->addResult(syncFile(handle));
+        promise->finish();
+    });
+    co_return co_await future;
+}
+
+// Renames the synced temporary file to `fileName` in `folder`, or to base_1.ext, base_2.ext, ... when
+// taken. QFile::rename refuses to replace, so a name taken between the check and the rename is skipped.
+QString renameUnique(QTemporaryFile &temporary, const QString &folder, const QString &fileName)
+{
+    const QDir dir(folder);
+    const QFileInfo info(fileName);
+    const QString suffix = info.suffix();
+    const QString base = suffix.isEmpty() ? fileName : fileName.chopped(suffix.size() + 1);
+    const QString extension = suffix.isEmpty() ? QString() : u'.' + suffix;
+    temporary.close();
+    for (qint64 n = 0;; ++n) {
+        const QString candidate =
+            dir.filePath(n == 0 ? fileName : base + u'_' + QString::number(n) + extension);
+        if (QFileInfo::exists(candidate))
+            continue;
+        if (QFile::rename(temporary.fileName(), candidate)) {
+            temporary.setAutoRemove(false);
+            return candidate;
+        }
+        if (!QFileInfo::exists(candidate))
+            throw AppError(QStringLiteral("保存原图失败：无法写入 ") + candidate);
+    }
+}
+
+// A staged file that is not in `folder` yet (a single save fetched before its folder was known) is
+// copied into a temporary file there, so that the final rename never crosses file systems.
+std::shared_ptr<QTemporaryFile> moveInto(std::shared_ptr<QTemporaryFile> staged, const QString &folder)
+{
+    if (QFileInfo(staged->fileName()).absoluteDir() == QDir(folder))
+        return staged;
+    auto target = newTemporary(folder);
+    if (!staged->flush() || !staged->seek(0))
+        throw AppError(QStringLiteral("写入原图失败：") + staged->errorString());
+    QByteArray chunk;
+    while (!(chunk = staged->read(1 << 20)).isEmpty()) {
+        if (target->write(chunk) != chunk.size())
+            throw AppError(QStringLiteral("写入原图失败：") + target->errorString());
+    }
+    return target;
 }
 
 } // namespace
@@ -83,11 +166,14 @@ void DownloadController::cancel()
         m_token->cancel();
 }
 
-QCoro::Task<DownloadController::Payload> DownloadController::download(QString url)
+QCoro::Task<DownloadController::Staged> DownloadController::download(QString url, QString folder)
 {
+    Staged staged{newTemporary(folder), QString()};
+    QTemporaryFile *file = staged.file.get();
     ApiRequest request;
     request.path = url;
     request.cancel = m_token;
+    request.bodySink = [file](const QByteArray &chunk) { return file->write(chunk) == chunk.size(); };
     const HttpResponse response = co_await m_api.send(request);
     if (!response.isSuccess())
         throw ApiException::fromHttpError(response);
@@ -99,17 +185,32 @@ QCoro::Task<DownloadController::Payload> DownloadController::download(QString ur
     // Qt joins repeated header lines with ", ": a list in the media type means several values.
     if (contentTypes.size() > 1 || contentTypes.value(0).split(';').constFirst().contains(','))
         throw ApiException(QStringLiteral("原图的内容类型不明确"));
-    Payload payload{response.body, filenames::extensionForContentType(contentTypes.value(0))};
-    co_return payload;
+    if (!file->flush())
+        throw AppError(QStringLiteral("写入原图失败：") + file->errorString());
+    staged.extension = filenames::extensionForContentType(contentTypes.value(0));
+    co_return staged;
+}
+
+QCoro::Task<QString> DownloadController::commit(Staged staged, QString folder, QString fileName)
+{
+    std::shared_ptr<QTemporaryFile> file = moveInto(staged.file, folder);
+    if (!file->flush() || !co_await syncElsewhere(file->handle()))
+        throw AppError(QStringLiteral("写入原图失败：") + file->errorString());
+    co_return renameUnique(*file, folder, fileName);
+}
+
+std::optional<QString> DownloadController::usableStoredFolder() const
+{
+    const std::optional<QString> stored = m_settings.state().downloadDirectory;
+    if (stored && QFileInfo(*stored).isDir())
+        return stored;
+    return std::nullopt;
 }
 
 QCoro::Task<std::optional<QString>> DownloadController::chooseDirectory()
 {
-    const std::optional<QString> stored = m_settings.state().downloadDirectory;
-    if (stored && QFileInfo(*stored).isDir()) {
-        std::optional<QString> folder = stored;
+    if (std::optional<QString> folder = usableStoredFolder())
         co_return folder;
-    }
     std::optional<QString> picked = co_await m_folders.chooseFolder(kPickerTitle);
     if (picked)
         co_await m_settings.setDownloadDirectory(*picked);
@@ -119,44 +220,23 @@ QCoro::Task<std::optional<QString>> DownloadController::chooseDirectory()
 QString DownloadController::writeUnique(const QString &folder, const QString &fileName,
                                         const QByteArray &bytes)
 {
-    const QDir dir(folder);
-    const QFileInfo info(fileName);
-    const QString suffix = info.suffix();
-    const QString base = suffix.isEmpty() ? fileName : fileName.chopped(suffix.size() + 1);
-    const QString extension = suffix.isEmpty() ? QString() : u'.' + suffix;
-
-    // The bytes go into a hidden temporary file first, so that no half-written image ever carries the
-    // final name; it is then renamed to the first free name, which never replaces an existing file.
-    QTemporaryFile temporary(dir.filePath(QStringLiteral(".veltopid-XXXXXX.part")));
-    if (!temporary.open())
-        throw AppError(QStringLiteral("无法在保存目录中创建文件：") + temporary.errorString());
-    if (temporary.write(bytes) != bytes.size() || !flushToDisk(temporary))
-        throw AppError(QStringLiteral("写入原图失败：") + temporary.errorString());
-    temporary.close();
-
-    for (qint64 n = 0;; ++n) {
-        const QString candidate =
-            dir.filePath(n == 0 ? fileName : base + u'_' + QString::number(n) + extension);
-        if (QFileInfo::exists(candidate))
-            continue;
-        // QFile::rename refuses to replace; a name taken between the check and here is skipped.
-        if (QFile::rename(temporary.fileName(), candidate)) {
-            temporary.setAutoRemove(false);
-            return candidate;
-        }
-        if (!QFileInfo::exists(candidate))
-            throw AppError(QStringLiteral("保存原图失败：无法写入 ") + candidate);
-    }
+    std::shared_ptr<QTemporaryFile> temporary = newTemporary(folder);
+    if (temporary->write(bytes) != bytes.size() || !temporary->flush() || !syncFile(temporary->handle()))
+        throw AppError(QStringLiteral("写入原图失败：") + temporary->errorString());
+    return renameUnique(*temporary, folder, fileName);
 }
 
-QCoro::Task<> DownloadController::downloadAll(PixivArtwork artwork, std::optional<QList<PixivPage>> only)
+QCoro::Task<> DownloadController::downloadAll(PixivArtwork artwork, std::optional<QList<PixivPage>> only,
+                                              std::optional<QString> folder)
 {
     const QList<PixivPage> pages = only.value_or(artwork.pages);
     const int total = int(pages.size());
     QPointer<DownloadController> self(this);
-    std::optional<QString> folder;
     try {
-        folder = co_await chooseDirectory();
+        if (!folder)
+            folder = co_await chooseDirectory();
+        else if (!usableStoredFolder())
+            co_await m_settings.setDownloadDirectory(*folder);
     } catch (const std::exception &) {
         co_return;
     }
@@ -166,17 +246,25 @@ QCoro::Task<> DownloadController::downloadAll(PixivArtwork artwork, std::optiona
     renewToken();
     QList<PixivPage> failures;
     publish({true, 0, total, failures, std::nullopt});
+    // The next pages are fetched while the one before them is synced and renamed; pages are still
+    // written, counted and listed in their order.
+    std::deque<QCoro::Task<Staged>> inFlight;
+    qsizetype next = 0;
     int processed = 0;
     for (const PixivPage &page : pages) {
         // Always the newest token: a download started meanwhile took over cancelling.
         if (m_token && m_token->isCancelled())
             break;
+        while (next < pages.size() && inFlight.size() < kTransfersInFlight)
+            inFlight.push_back(download(pages[next++].downloadUrl, *folder));
+        QCoro::Task<Staged> transfer = std::move(inFlight.front());
+        inFlight.pop_front();
         try {
-            const Payload payload = co_await download(page.downloadUrl);
+            Staged staged = co_await std::move(transfer);
             if (!self)
                 co_return;
-            writeUnique(*folder, filenames::batchPageName(artwork.pixivId, page.pageIndex, payload.extension),
-                        payload.bytes);
+            const QString name = filenames::batchPageName(artwork.pixivId, page.pageIndex, staged.extension);
+            co_await commit(std::move(staged), *folder, name);
         } catch (const std::exception &) {
             failures.append(page);
         }
@@ -184,6 +272,16 @@ QCoro::Task<> DownloadController::downloadAll(PixivArtwork artwork, std::optiona
             co_return;
         publish({true, ++processed, total, failures, std::nullopt});
     }
+    // Pages fetched ahead of a cancellation are dropped: neither saved nor listed.
+    while (!inFlight.empty()) {
+        try {
+            co_await std::move(inFlight.front());
+        } catch (const std::exception &) {
+        }
+        inFlight.pop_front();
+    }
+    if (!self)
+        co_return;
     const QString summary =
         failures.isEmpty() ? kAllSaved : QStringLiteral("完成，%1 张保存失败").arg(failures.size());
     publish({false, m_state.completed, total, failures, summary});
@@ -195,14 +293,17 @@ QCoro::Task<> DownloadController::downloadSingle(PixivArtwork artwork, PixivPage
     publish({true, 0, 1, {}, std::nullopt});
     renewToken();
     try {
-        const Payload payload = co_await download(page.downloadUrl);
+        // The folder may be asked for only after the fetch; until then the original waits in the stored
+        // folder when there is one, else among the temporary files.
+        const QString staging = usableStoredFolder().value_or(QDir::tempPath());
+        Staged staged = co_await download(page.downloadUrl, staging);
         if (!self)
             co_return;
-        const QString name = filenames::singlePageName(artwork.pixivId, page.pageIndex, payload.extension);
+        const QString name = filenames::singlePageName(artwork.pixivId, page.pageIndex, staged.extension);
         const std::optional<QString> folder = co_await chooseDirectory();
         if (!folder)
             throw StateError(kNoFolder);
-        writeUnique(*folder, name, payload.bytes);
+        co_await commit(std::move(staged), *folder, name);
         if (self)
             publish({false, 1, 1, {}, kSingleSaved});
     } catch (const std::exception &error) {

@@ -1,5 +1,6 @@
-// Saves the originals of an artwork's pages into a local folder, one page after the other, under safe
-// names that never replace an existing file, and publishes progress and the outcome.
+// Saves the originals of an artwork's pages into a local folder under safe names that never replace an
+// existing file, and publishes progress and the outcome. Each original streams into a hidden temporary
+// file beside its final name; a batch keeps a few transfers ahead of the page being synced and renamed.
 #pragma once
 
 #include "domain/models/pixiv_models.h"
@@ -10,10 +11,12 @@
 #include <QVariantList>
 #include <QVariantMap>
 #include <QtQml/qqmlregistration.h>
+#include <memory>
 #include <optional>
 
 class ApiClient;
 class CancelToken;
+class QTemporaryFile;
 class FolderChooser;
 class QJSEngine;
 class QQmlEngine;
@@ -54,6 +57,8 @@ public:
     static inline const QString kAllSaved = QStringLiteral("全部原图已保存");
     static inline const QString kSingleSaved = QStringLiteral("原图已保存");
     static inline const QString kNoFolder = QStringLiteral("未选择保存目录");
+    // Pages of a batch being fetched at the same time.
+    static constexpr int kTransfersInFlight = 3;
 
     DownloadController(ApiClient &api, SettingsController &settings, FolderChooser &folders,
                        QObject *parent = nullptr);
@@ -63,8 +68,10 @@ public:
 
     const DownloadState &state() const { return m_state; }
 
-    // Saves `only` when given, else every page of the artwork.
-    QCoro::Task<> downloadAll(PixivArtwork artwork, std::optional<QList<PixivPage>> only = std::nullopt);
+    // Saves `only` when given, else every page of the artwork. A given `folder` is used for this batch
+    // without asking; it becomes the default only when no usable default is stored.
+    QCoro::Task<> downloadAll(PixivArtwork artwork, std::optional<QList<PixivPage>> only = std::nullopt,
+                              std::optional<QString> folder = std::nullopt);
     QCoro::Task<> downloadSingle(PixivArtwork artwork, PixivPage page);
     // Stops the running download: the request in flight fails, later pages are not started.
     Q_INVOKABLE void cancel();
@@ -76,19 +83,26 @@ public:
 
     // Writes `bytes` into `folder` under `fileName`, or under base_1.ext, base_2.ext, ... when taken.
     // Never replaces a file, also one created meanwhile by another program; a failed write leaves
-    // nothing behind. Returns the path written; throws AppError.
+    // nothing behind. The file gets the mode the user's umask gives new files. Returns the path written;
+    // throws AppError.
     static QString writeUnique(const QString &folder, const QString &fileName, const QByteArray &bytes);
 
 signals:
     void stateChanged();
 
 private:
-    struct Payload {
-        QByteArray bytes;
+    // An original received into a temporary file, not yet under its name.
+    struct Staged {
+        std::shared_ptr<QTemporaryFile> file;
         QString extension;
     };
 
-    QCoro::Task<Payload> download(QString url);
+    // Streams the original into a temporary file in `folder`. Throws on every failure; the temporary
+    // file is gone by then.
+    QCoro::Task<Staged> download(QString url, QString folder);
+    // Syncs the file (off this thread), gives it its final mode and renames it to the first free name.
+    static QCoro::Task<QString> commit(Staged staged, QString folder, QString fileName);
+    std::optional<QString> usableStoredFolder() const;
     QCoro::Task<std::optional<QString>> chooseDirectory();
     // A fresh token for a new download; the previous one goes later.
     void renewToken();
