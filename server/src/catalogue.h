@@ -39,11 +39,11 @@ struct CatalogueWork {
     std::string authorId;
     std::string authorName;
     std::string createDate;
+    std::vector<CatalogueTag> tags;
+    std::vector<CataloguePage> pages;
     std::string uploadDate; // empty: the creation date
     std::string type;       // "illust", "manga" or "ugoira"; empty for catalogue works
     bool upstream = false;  // fetched from Pixiv: its pictures are addresses there, not files
-    std::vector<CatalogueTag> tags;
-    std::vector<CataloguePage> pages;
 };
 
 class Catalogue {

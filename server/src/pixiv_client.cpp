@@ -24,7 +24,8 @@ constexpr const char *kUpstreamPrefix = "upstream:";
 constexpr std::size_t kMaxAnswerBytes = 8 << 20;
 
 const ApiError kNotFound(404, "ARTWORK_NOT_FOUND", "作品不存在或已被删除");
-const ApiError kLoginNeeded(403, "PIXIV_LOGIN_REQUIRED", "该作品需要登录 Pixiv 才能查看，请先绑定 Pixiv Cookie");
+const ApiError kLoginNeeded(403, "PIXIV_LOGIN_REQUIRED",
+                            "该作品需要登录 Pixiv 才能查看，请先绑定 Pixiv Cookie");
 const ApiError kCookieRefused(403, "PIXIV_COOKIE_INVALID", "Pixiv Cookie 已失效或被拒绝，请重新绑定");
 const ApiError kUnreachable(502, "PIXIV_UNREACHABLE", "无法连接 Pixiv，请检查网络或代理后重试");
 const ApiError kTimedOut(504, "PIXIV_TIMEOUT", "连接 Pixiv 超时，请稍后再试");
@@ -32,7 +33,8 @@ const ApiError kBadAnswer(502, "PIXIV_BAD_RESPONSE", "Pixiv 返回了无法识�
 
 ApiError rateLimited(std::int64_t retryAfterSeconds)
 {
-    return ApiError(429, "PIXIV_RATE_LIMITED", "Pixiv 请求过于频繁，请稍后再试", std::max<std::int64_t>(1, retryAfterSeconds));
+    return ApiError(429, "PIXIV_RATE_LIMITED", "Pixiv 请求过于频繁，请稍后再试",
+                    std::max<std::int64_t>(1, retryAfterSeconds));
 }
 
 std::once_flag g_curlInit;
@@ -72,7 +74,8 @@ std::string contentTypeOf(const std::string &url)
 
 PictureFile upstreamPicture(const std::string &url)
 {
-    return {kUpstreamPrefix + url, contentTypeOf(url), "\"" + crypto::hex(crypto::sha256(url)).substr(0, 32) + "\"", 0};
+    return {kUpstreamPrefix + url, contentTypeOf(url),
+            "\"" + crypto::hex(crypto::sha256(url)).substr(0, 32) + "\"", 0};
 }
 
 std::string stringOf(const json &object, const char *key)
@@ -99,9 +102,15 @@ std::string onImageHost(const std::string &url, const std::string &imageBase)
 
 } // namespace
 
-bool isUpstreamPicture(const PictureFile &file) { return file.file.rfind(kUpstreamPrefix, 0) == 0; }
+bool isUpstreamPicture(const PictureFile &file)
+{
+    return file.file.rfind(kUpstreamPrefix, 0) == 0;
+}
 
-std::string upstreamUrlOf(const PictureFile &file) { return file.file.substr(std::strlen(kUpstreamPrefix)); }
+std::string upstreamUrlOf(const PictureFile &file)
+{
+    return file.file.substr(std::strlen(kUpstreamPrefix));
+}
 
 PixivClient::PixivClient(UpstreamSettings settings)
     : m_settings(std::move(settings))
@@ -199,7 +208,8 @@ PixivClient::Answer PixivClient::getPolitely(const std::string &url, const std::
     }
 }
 
-std::shared_ptr<const CatalogueWork> PixivClient::work(const std::string &id, const std::optional<std::string> &cookie)
+std::shared_ptr<const CatalogueWork> PixivClient::work(const std::string &id,
+                                                       const std::optional<std::string> &cookie)
 {
     const std::string cacheKey = id + '|' + (cookie ? crypto::hex(crypto::sha256(*cookie)) : "");
     {
@@ -242,7 +252,9 @@ std::shared_ptr<const CatalogueWork> PixivClient::work(const std::string &id, co
     work->upstream = true;
     work->uploadDate = stringOf(body, "uploadDate");
     // Animated works have type 2; until animation is supported the first frame stands for them.
-    work->type = body.value("illustType", 0) == 2 ? "ugoira" : body.value("illustType", 0) == 1 ? "manga" : "illust";
+    work->type = body.value("illustType", 0) == 2   ? "ugoira"
+                 : body.value("illustType", 0) == 1 ? "manga"
+                                                    : "illust";
     if (const auto tags = body.find("tags"); tags != body.end() && tags->is_object()) {
         for (const json &tag : tags->value("tags", json::array())) {
             if (!tag.is_object() || !tag.contains("tag") || !tag["tag"].is_string())

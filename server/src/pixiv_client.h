@@ -6,8 +6,8 @@
 
 #include <chrono>
 #include <condition_variable>
-#include <cstdio>
 #include <cstdint>
+#include <cstdio>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -44,7 +44,8 @@ public:
 
     // The work with its pages, from the cache or upstream. Throws ApiError with the message the
     // client shows when the work cannot be had.
-    std::shared_ptr<const CatalogueWork> work(const std::string &id, const std::optional<std::string> &cookie);
+    std::shared_ptr<const CatalogueWork> work(const std::string &id,
+                                              const std::optional<std::string> &cookie);
     // Fetches a picture into `target`, a new file; on any failure nothing is left there.
     void download(const std::string &url, const std::filesystem::path &target,
                   const std::optional<std::string> &cookie);

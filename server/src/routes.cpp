@@ -393,15 +393,15 @@ private:
                              {"cached", static_cast<bool>(kept[i])}});
         }
         json answer = {{"pixivId", work.id},
-                {"title", work.title},
-                {"description", work.description},
-                {"author", {{"id", work.authorId}, {"name", work.authorName}}},
-                {"tags", tags},
-                {"pages", pages},
-                {"sourceUrl", "https://www.pixiv.net/artworks/" + work.id},
-                {"cacheMode", cacheModeName(mode)},
-                {"createDate", work.createDate},
-                {"uploadDate", work.uploadDate.empty() ? work.createDate : work.uploadDate}};
+                       {"title", work.title},
+                       {"description", work.description},
+                       {"author", {{"id", work.authorId}, {"name", work.authorName}}},
+                       {"tags", tags},
+                       {"pages", pages},
+                       {"sourceUrl", "https://www.pixiv.net/artworks/" + work.id},
+                       {"cacheMode", cacheModeName(mode)},
+                       {"createDate", work.createDate},
+                       {"uploadDate", work.uploadDate.empty() ? work.createDate : work.uploadDate}};
         if (!work.type.empty())
             answer["type"] = work.type;
         return answer;
@@ -500,7 +500,8 @@ private:
         sendFile(req, res, fd, file);
     }
 
-    int openCatalogue(const CatalogueWork &work, const CataloguePage &page, const PictureFile &file, bool original)
+    int openCatalogue(const CatalogueWork &work, const CataloguePage &page, const PictureFile &file,
+                      bool original)
     {
         const std::filesystem::path source = m_context.catalogue.dir() / file.file;
         std::filesystem::path path = original ? m_context.originals.originalFor(work, page) : source;
@@ -515,8 +516,8 @@ private:
     // A kept copy when there is one; otherwise fetched whole into a file of its own first, so that
     // a failed or stalled transfer reaches the client as an error and never as half a picture.
     // The file is kept when the work's cache mode says so, and otherwise unlinked while we send it.
-    int openUpstream(const CatalogueWork &work, const CataloguePage &page, const PictureFile &file, bool original,
-                     std::int64_t userId)
+    int openUpstream(const CatalogueWork &work, const CataloguePage &page, const PictureFile &file,
+                     bool original, std::int64_t userId)
     {
         if (original) {
             const std::filesystem::path kept = m_context.originals.keptPath(work, page);
@@ -597,7 +598,10 @@ private:
 
 } // namespace
 
-std::filesystem::path incomingDir(const Settings &settings) { return settings.dataDir / "incoming"; }
+std::filesystem::path incomingDir(const Settings &settings)
+{
+    return settings.dataDir / "incoming";
+}
 
 json configurationDocument(const Settings &settings)
 {

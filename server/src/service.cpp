@@ -107,9 +107,9 @@ Service::Service(Settings settings, std::ostream &out)
         std::error_code ignored;
         std::filesystem::remove_all(incomingDir(m_settings), ignored);
     }
-    m_routeContext = std::make_unique<RouteContext>(RouteContext{m_settings, *m_accounts, *m_history, *m_cookies,
-                                                                 *m_originals, m_catalogue, *m_limiter, *m_ads,
-                                                                 m_pixiv.get()});
+    m_routeContext = std::make_unique<RouteContext>(RouteContext{m_settings, *m_accounts, *m_history,
+                                                                 *m_cookies, *m_originals, m_catalogue,
+                                                                 *m_limiter, *m_ads, m_pixiv.get()});
     installRoutes(m_server, *m_routeContext);
 }
 

@@ -231,10 +231,12 @@ Invocation parseInvocation(int argc, const char *const *argv,
     // before the file is read; the values themselves are applied last.
     std::map<std::string, std::string> options;
     const std::map<std::string, bool> known = {
-        {"--listen", true},     {"--data", true},        {"--settings", true},   {"--catalogue", true},
-        {"--public-url", true}, {"--login-url", true},   {"--access-ttl", true}, {"--threads", true},
-        {"--demo", false},      {"--access-log", false}, {"--help", false},      {"-h", false},
-        {"--source", true},     {"--pixiv-proxy", true}, {"--pixiv-web-url", true}, {"--pixiv-image-url", true},
+        {"--listen", true},          {"--data", true},        {"--settings", true},
+        {"--catalogue", true},       {"--public-url", true},  {"--login-url", true},
+        {"--access-ttl", true},      {"--threads", true},     {"--demo", false},
+        {"--access-log", false},     {"--help", false},       {"-h", false},
+        {"--source", true},          {"--pixiv-proxy", true}, {"--pixiv-web-url", true},
+        {"--pixiv-image-url", true},
     };
     for (int i = 1; i < argc; ++i) {
         std::string arg = argv[i];
