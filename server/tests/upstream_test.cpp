@@ -325,6 +325,16 @@ TEST_F(Upstream, FailuresGiveTheirMessage)
     EXPECT_TRUE(server->get("/api/pixiv/history", token).body["data"].empty()) << "nothing recorded";
 }
 
+TEST_F(Upstream, RefusedCookieAsksForANewOne)
+{
+    fake.on("/ajax/illust/5570002", [](const httplib::Request &, httplib::Response &res) { res.status = 403; });
+    ASSERT_EQ(server->put("/api/pixiv/cookie", {{"cookie", "PHPSESSID=4242_expired"}}, token).status, 200);
+    const Reply reply = resolve("5570002");
+    EXPECT_EQ(reply.status, 403);
+    EXPECT_EQ(reply.errorCode(), "PIXIV_COOKIE_INVALID");
+    EXPECT_EQ(reply.message(), "Pixiv Cookie 已失效或被拒绝，请重新绑定");
+}
+
 TEST_F(Upstream, UnreachablePixivSaysSo)
 {
     server.reset();
