@@ -327,7 +327,8 @@ TEST_F(Upstream, FailuresGiveTheirMessage)
 
 TEST_F(Upstream, RefusedCookieAsksForANewOne)
 {
-    fake.on("/ajax/illust/5570002", [](const httplib::Request &, httplib::Response &res) { res.status = 403; });
+    fake.on("/ajax/illust/5570002",
+            [](const httplib::Request &, httplib::Response &res) { res.status = 403; });
     ASSERT_EQ(server->put("/api/pixiv/cookie", {{"cookie", "PHPSESSID=4242_expired"}}, token).status, 200);
     const Reply reply = resolve("5570002");
     EXPECT_EQ(reply.status, 403);
