@@ -41,6 +41,9 @@ struct CatalogueWork {
     std::string createDate;
     std::vector<CatalogueTag> tags;
     std::vector<CataloguePage> pages;
+    std::string uploadDate; // empty: the creation date
+    std::string type;       // "illust", "manga" or "ugoira"; empty for catalogue works
+    bool upstream = false;  // fetched from Pixiv: its pictures are addresses there, not files
 };
 
 class Catalogue {

@@ -256,11 +256,15 @@ void Database::migrate(Connection &connection)
         if (statement.step())
             version = statement.integer(0);
     }
-    if (version >= 1)
+    if (version >= 2)
         return;
     Transaction transaction(connection);
-    connection.exec(kSchemaV1);
-    connection.exec("PRAGMA user_version = 1");
+    if (version < 1)
+        connection.exec(kSchemaV1);
+    // Works fetched from Pixiv are not in the catalogue: the history keeps what its screen shows.
+    connection.exec("ALTER TABLE history ADD COLUMN title TEXT NOT NULL DEFAULT '';"
+                    "ALTER TABLE history ADD COLUMN author_name TEXT NOT NULL DEFAULT ''");
+    connection.exec("PRAGMA user_version = 2");
     transaction.commit();
 }
 

@@ -483,7 +483,7 @@ void generate(const std::filesystem::path &dir)
     std::vector<std::pair<std::size_t, int>> jobs;
     for (const DemoWork &demo : demoWorks()) {
         CatalogueWork work{demo.id,         demo.title,      demo.description, demo.authorId,
-                           demo.authorName, demo.createDate, demo.tags,        {}};
+                           demo.authorName, demo.createDate, demo.tags,        {}, {}, {}, false};
         work.pages.resize(static_cast<std::size_t>(demo.pages));
         for (int page = 0; page < demo.pages; ++page)
             jobs.emplace_back(works.size(), page);

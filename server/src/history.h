@@ -13,6 +13,8 @@ namespace velto {
 struct HistoryEntry {
     std::string pixivId;
     std::int64_t lastUsedAtMs = 0;
+    std::string title;
+    std::string authorName;
 };
 
 class History {
@@ -20,7 +22,8 @@ public:
     static constexpr int kLimit = 20;
 
     History(Database &database, const Clock &clock);
-    void record(std::int64_t userId, const std::string &pixivId);
+    void record(std::int64_t userId, const std::string &pixivId, const std::string &title = {},
+                const std::string &authorName = {});
     std::vector<HistoryEntry> recent(std::int64_t userId);
 
 private:

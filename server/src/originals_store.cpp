@@ -2,6 +2,8 @@
 
 #include "crypto.h"
 
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -178,7 +180,37 @@ bool OriginalsStore::keeps(const std::string &pixivId)
 
 std::filesystem::path OriginalsStore::keptPath(const CatalogueWork &work, const CataloguePage &page) const
 {
-    return m_dir / work.id / page.original.file;
+    if (!work.upstream)
+        return m_dir / work.id / page.original.file;
+    // Named after the upstream file when that name is plain, so the folder reads like the work.
+    const std::string &url = page.original.file;
+    const std::string name = url.substr(url.rfind('/') + 1);
+    const bool plain = !name.empty() && name.size() <= 128 && name.front() != '.' &&
+                       std::all_of(name.begin(), name.end(), [](unsigned char c) {
+                           return std::isalnum(c) || c == '_' || c == '-' || c == '.';
+                       });
+    return m_dir / work.id / (plain ? name : "p" + std::to_string(page.index));
+}
+
+bool OriginalsStore::adopt(const CatalogueWork &work, const CataloguePage &page,
+                           const std::filesystem::path &fetched)
+{
+    std::error_code error;
+    const std::uint64_t bytes = std::filesystem::file_size(fetched, error);
+    if (error || !keeps(work.id) || !reserve(bytes))
+        return false;
+    const std::filesystem::path kept = keptPath(work, page);
+    std::filesystem::create_directories(kept.parent_path(), error);
+    std::lock_guard lock(m_bytesMutex);
+    m_reservedBytes -= std::min<std::uint64_t>(bytes, m_reservedBytes);
+    if (!error)
+        std::filesystem::rename(fetched, kept, error);
+    if (error) {
+        std::cerr << "cannot keep original " << kept.filename().string() << ": " << error.message() << '\n';
+        return false;
+    }
+    m_keptBytes += bytes;
+    return true;
 }
 
 bool OriginalsStore::isKept(const CatalogueWork &work, const CataloguePage &page)

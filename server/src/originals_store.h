@@ -48,6 +48,12 @@ public:
     // is to be kept, otherwise the source itself.
     std::filesystem::path originalFor(const CatalogueWork &work, const CataloguePage &page);
 
+    // Where the kept copy of this original is or would be.
+    std::filesystem::path keptPath(const CatalogueWork &work, const CataloguePage &page) const;
+    // Moves a fetched original into place as the kept copy when the artwork is to be kept and the
+    // budget has room; false leaves the file where it is.
+    bool adopt(const CatalogueWork &work, const CataloguePage &page, const std::filesystem::path &fetched);
+
     // Drops expired artworks and any copies no longer backed by a record.
     void cleanup();
     // Drops every kept original.
@@ -55,7 +61,6 @@ public:
 
 private:
     bool keeps(const std::string &pixivId);
-    std::filesystem::path keptPath(const CatalogueWork &work, const CataloguePage &page) const;
     // Reserves room for a copy of `bytes`; false (and a word in the log) when the budget or the
     // disk has none.
     bool reserve(std::uint64_t bytes);

@@ -1,6 +1,7 @@
 #include "routes.h"
 
 #include "artwork_input.h"
+#include "crypto.h"
 #include "http_server.h"
 #include "http_support.h"
 #include "time_format.h"
@@ -391,16 +392,32 @@ private:
                              {"downloadUrl", imagePath(work.id, page.index, "original")},
                              {"cached", static_cast<bool>(kept[i])}});
         }
-        return {{"pixivId", work.id},
-                {"title", work.title},
-                {"description", work.description},
-                {"author", {{"id", work.authorId}, {"name", work.authorName}}},
-                {"tags", tags},
-                {"pages", pages},
-                {"sourceUrl", "https://www.pixiv.net/artworks/" + work.id},
-                {"cacheMode", cacheModeName(mode)},
-                {"createDate", work.createDate},
-                {"uploadDate", work.createDate}};
+        json answer = {{"pixivId", work.id},
+                       {"title", work.title},
+                       {"description", work.description},
+                       {"author", {{"id", work.authorId}, {"name", work.authorName}}},
+                       {"tags", tags},
+                       {"pages", pages},
+                       {"sourceUrl", "https://www.pixiv.net/artworks/" + work.id},
+                       {"cacheMode", cacheModeName(mode)},
+                       {"createDate", work.createDate},
+                       {"uploadDate", work.uploadDate.empty() ? work.createDate : work.uploadDate}};
+        if (!work.type.empty())
+            answer["type"] = work.type;
+        return answer;
+    }
+
+    // A work from the sources the service is set up for: the catalogue first, then Pixiv with the
+    // user's bound cookie. Null when neither has it and Pixiv is not asked.
+    std::shared_ptr<const CatalogueWork> findWork(const std::string &id, std::int64_t userId)
+    {
+        if (m_context.settings.sourceCatalogue) {
+            if (const CatalogueWork *work = m_context.catalogue.find(id))
+                return std::shared_ptr<const CatalogueWork>(std::shared_ptr<void>(), work);
+        }
+        if (!m_context.pixiv)
+            return nullptr;
+        return m_context.pixiv->work(id, m_context.cookies.reveal(userId));
     }
 
     void resolve(const Request &req, Response &res)
@@ -415,7 +432,7 @@ private:
         const std::optional<std::string> id = artworkIdFromInput(input);
         if (!id)
             throw ApiError(422, "INVALID_INPUT", "无法识别的作品 ID 或链接");
-        const CatalogueWork *work = m_context.catalogue.find(*id);
+        const std::shared_ptr<const CatalogueWork> work = findWork(*id, auth.user.id);
         if (!work)
             throw ApiError(404, "ARTWORK_NOT_FOUND", "作品不存在或已被删除");
         // What to keep and the history are worth having, not worth failing the answer for (a full
@@ -426,7 +443,7 @@ private:
             std::cerr << "cannot record the cache mode of " << work->id << ": " << error.what() << '\n';
         }
         try {
-            m_context.history.record(auth.user.id, work->id);
+            m_context.history.record(auth.user.id, work->id, work->title, work->authorName);
         } catch (const std::exception &error) {
             std::cerr << "cannot record the history of a resolve: " << error.what() << '\n';
         }
@@ -442,6 +459,9 @@ private:
             if (const CatalogueWork *work = m_context.catalogue.find(entry.pixivId)) {
                 item["title"] = work->title;
                 item["authorName"] = work->authorName;
+            } else if (!entry.title.empty()) {
+                item["title"] = entry.title;
+                item["authorName"] = entry.authorName;
             }
             items.push_back(item);
         }
@@ -450,9 +470,16 @@ private:
 
     void picture(const Request &req, Response &res)
     {
-        signedIn(req);
-        const CatalogueWork *work = m_context.catalogue.find(req.matches[1].str());
+        const AuthContext auth = signedIn(req);
+        const std::string id = req.matches[1].str();
         const std::size_t index = std::stoul(req.matches[2].str());
+        std::shared_ptr<const CatalogueWork> work;
+        try {
+            work = findWork(id, auth.user.id);
+        } catch (const ApiError &error) {
+            if (error.status() != 404)
+                throw;
+        }
         if (!work || index >= work->pages.size())
             throw ApiError(404, "IMAGE_NOT_FOUND", "图片不存在");
         const CataloguePage &page = work->pages[index];
@@ -468,20 +495,59 @@ private:
             res.status = 304;
             return;
         }
+        const int fd = work->upstream ? openUpstream(*work, page, file, original, auth.user.id)
+                                      : openCatalogue(*work, page, file, original);
+        sendFile(req, res, fd, file);
+    }
 
+    int openCatalogue(const CatalogueWork &work, const CataloguePage &page, const PictureFile &file,
+                      bool original)
+    {
         const std::filesystem::path source = m_context.catalogue.dir() / file.file;
-        std::filesystem::path path = original ? m_context.originals.originalFor(*work, page) : source;
+        std::filesystem::path path = original ? m_context.originals.originalFor(work, page) : source;
         int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
         if (fd < 0 && path != source) // a kept copy swept away a moment ago
             fd = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
-        struct stat info {};
-        if (fd < 0 || ::fstat(fd, &info) != 0) {
-            if (fd >= 0)
-                ::close(fd);
+        if (fd < 0)
             throw std::runtime_error("cannot open picture " + file.file + ": " + std::strerror(errno));
+        return fd;
+    }
+
+    // A kept copy when there is one; otherwise fetched whole into a file of its own first, so that
+    // a failed or stalled transfer reaches the client as an error and never as half a picture.
+    // The file is kept when the work's cache mode says so, and otherwise unlinked while we send it.
+    int openUpstream(const CatalogueWork &work, const CataloguePage &page, const PictureFile &file,
+                     bool original, std::int64_t userId)
+    {
+        if (original) {
+            const std::filesystem::path kept = m_context.originals.keptPath(work, page);
+            const int fd = ::open(kept.c_str(), O_RDONLY | O_CLOEXEC);
+            if (fd >= 0)
+                return fd;
+        }
+        const std::filesystem::path incoming = incomingDir(m_context.settings);
+        std::filesystem::create_directories(incoming);
+        const std::filesystem::path fetched = incoming / crypto::hex(crypto::randomBytes(12));
+        m_context.pixiv->download(upstreamUrlOf(file), fetched, m_context.cookies.reveal(userId));
+        std::filesystem::path path = fetched;
+        if (original && m_context.originals.adopt(work, page, fetched))
+            path = m_context.originals.keptPath(work, page);
+        const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        std::error_code ignored;
+        std::filesystem::remove(fetched, ignored);
+        if (fd < 0)
+            throw std::runtime_error("cannot open a fetched picture: " + std::string(std::strerror(errno)));
+        return fd;
+    }
+
+    void sendFile(const Request &req, Response &res, int fd, const PictureFile &file)
+    {
+        struct stat info {};
+        if (::fstat(fd, &info) != 0) {
+            ::close(fd);
+            throw std::runtime_error("cannot read picture " + file.file + ": " + std::strerror(errno));
         }
         const auto size = static_cast<std::uint64_t>(info.st_size);
-
         // One range at most; a range that cannot be met says what there is.
         res.set_header("Accept-Ranges", "bytes");
         http::ByteRange range;
@@ -531,6 +597,11 @@ private:
 };
 
 } // namespace
+
+std::filesystem::path incomingDir(const Settings &settings)
+{
+    return settings.dataDir / "incoming";
+}
 
 json configurationDocument(const Settings &settings)
 {

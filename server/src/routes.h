@@ -7,6 +7,7 @@
 #include "cookie_vault.h"
 #include "history.h"
 #include "originals_store.h"
+#include "pixiv_client.h"
 #include "rate_limiter.h"
 #include "settings.h"
 
@@ -24,9 +25,13 @@ struct RouteContext {
     const Catalogue &catalogue;
     LoginRateLimiter &limiter;
     AdsConfig &ads;
+    PixivClient *pixiv = nullptr; // null when Pixiv is not a source
 };
 
 void installRoutes(httplib::Server &server, RouteContext &context);
+
+// Where fetched pictures are written before they are sent or kept; emptied at start.
+std::filesystem::path incomingDir(const Settings &settings);
 
 // The configuration document served at /veltopid.txt.
 nlohmann::json configurationDocument(const Settings &settings);

@@ -104,8 +104,15 @@ Service::Service(Settings settings, std::ostream &out)
     if (std::filesystem::is_directory(adsPictures))
         m_server.set_mount_point("/ads", adsPictures.string());
 
-    m_routeContext = std::make_unique<RouteContext>(RouteContext{
-        m_settings, *m_accounts, *m_history, *m_cookies, *m_originals, m_catalogue, *m_limiter, *m_ads});
+    if (m_settings.sourcePixiv) {
+        m_pixiv = std::make_unique<PixivClient>(m_settings.upstream);
+        // Pictures a stopped service was fetching are of no use now.
+        std::error_code ignored;
+        std::filesystem::remove_all(incomingDir(m_settings), ignored);
+    }
+    m_routeContext = std::make_unique<RouteContext>(RouteContext{m_settings, *m_accounts, *m_history,
+                                                                 *m_cookies, *m_originals, m_catalogue,
+                                                                 *m_limiter, *m_ads, m_pixiv.get()});
     installRoutes(m_server, *m_routeContext);
 }
 

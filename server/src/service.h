@@ -65,6 +65,7 @@ private:
     std::unique_ptr<OriginalsStore> m_originals;
     std::unique_ptr<LoginRateLimiter> m_limiter;
     std::unique_ptr<AdsConfig> m_ads;
+    std::unique_ptr<PixivClient> m_pixiv;
     std::unique_ptr<RouteContext> m_routeContext;
     std::ostream &m_out;
     std::mutex m_logMutex;

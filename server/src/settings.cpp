@@ -74,6 +74,27 @@ std::int64_t rangeChecked(std::int64_t value, const char *key, std::int64_t min,
 
 constexpr std::int64_t kYearSeconds = 366LL * 24 * 3600;
 
+// "catalogue", "pixiv", or both ("catalogue,pixiv"): the catalogue always answers first.
+void applySource(Settings &settings, const std::string &text)
+{
+    if (text == "catalogue")
+        settings.sourceCatalogue = true, settings.sourcePixiv = false;
+    else if (text == "pixiv")
+        settings.sourceCatalogue = false, settings.sourcePixiv = true;
+    else if (text == "catalogue,pixiv" || text == "both")
+        settings.sourceCatalogue = true, settings.sourcePixiv = true;
+    else
+        throw SettingsError("source must be catalogue, pixiv or catalogue,pixiv, not \"" + text + "\"");
+}
+
+std::string checkedProxy(const std::string &text)
+{
+    if (!text.empty() && text.rfind("http://", 0) != 0 && text.rfind("https://", 0) != 0 &&
+        text.rfind("socks5://", 0) != 0 && text.rfind("socks5h://", 0) != 0)
+        throw SettingsError("the Pixiv proxy must start with http://, https:// or socks5://");
+    return text;
+}
+
 // Applies the members of a settings file's JSON object.
 void applySettingsJson(Settings &settings, const json &document)
 {
@@ -143,6 +164,14 @@ void applySettingsJson(Settings &settings, const json &document)
         if (auto s = member<std::int64_t>(limits, "windowSeconds"))
             settings.loginLimits.window = seconds(rangeChecked(*s, "windowSeconds", 1, 86400));
     }
+    if (auto source = member<std::string>(document, "source"))
+        applySource(settings, *source);
+    if (auto url = member<std::string>(document, "pixivWebUrl"))
+        settings.upstream.webBase = normaliseUrl(*url, "pixivWebUrl");
+    if (auto url = member<std::string>(document, "pixivImageUrl"))
+        settings.upstream.imageBase = normaliseUrl(*url, "pixivImageUrl");
+    if (auto proxy = member<std::string>(document, "pixivProxy"))
+        settings.upstream.proxy = checkedProxy(*proxy);
     if (document.contains("update")) {
         const json &update = document.at("update");
         if (!update.is_null() && !update.is_object())
@@ -202,9 +231,12 @@ Invocation parseInvocation(int argc, const char *const *argv,
     // before the file is read; the values themselves are applied last.
     std::map<std::string, std::string> options;
     const std::map<std::string, bool> known = {
-        {"--listen", true},     {"--data", true},        {"--settings", true},   {"--catalogue", true},
-        {"--public-url", true}, {"--login-url", true},   {"--access-ttl", true}, {"--threads", true},
-        {"--demo", false},      {"--access-log", false}, {"--help", false},      {"-h", false},
+        {"--listen", true},          {"--data", true},        {"--settings", true},
+        {"--catalogue", true},       {"--public-url", true},  {"--login-url", true},
+        {"--access-ttl", true},      {"--threads", true},     {"--demo", false},
+        {"--access-log", false},     {"--help", false},       {"-h", false},
+        {"--source", true},          {"--pixiv-proxy", true}, {"--pixiv-web-url", true},
+        {"--pixiv-image-url", true},
     };
     for (int i = 1; i < argc; ++i) {
         std::string arg = argv[i];
@@ -300,6 +332,14 @@ Invocation parseInvocation(int argc, const char *const *argv,
         settings.demo = parseFlag(*demo, "VELTOPID_DEMO");
     if (auto ttl = env("VELTOPID_ACCESS_TTL"))
         settings.accessTokenTtl = seconds(parseInteger(*ttl, "VELTOPID_ACCESS_TTL", 1, kYearSeconds));
+    if (auto source = env("VELTOPID_SOURCE"))
+        applySource(settings, *source);
+    if (auto url = env("VELTOPID_PIXIV_WEB_URL"))
+        settings.upstream.webBase = normaliseUrl(*url, "VELTOPID_PIXIV_WEB_URL");
+    if (auto url = env("VELTOPID_PIXIV_IMAGE_URL"))
+        settings.upstream.imageBase = normaliseUrl(*url, "VELTOPID_PIXIV_IMAGE_URL");
+    if (auto proxy = env("VELTOPID_PIXIV_PROXY"))
+        settings.upstream.proxy = checkedProxy(*proxy);
     // Read from the environment only: a password on the command line would show in the process list.
     settings.demoPassword = env("VELTOPID_DEMO_PASSWORD");
 
@@ -320,6 +360,14 @@ Invocation parseInvocation(int argc, const char *const *argv,
             seconds(parseInteger(options["--access-ttl"], "--access-ttl", 1, kYearSeconds));
     if (options.count("--threads"))
         settings.threads = static_cast<int>(parseInteger(options["--threads"], "--threads", 1, 256));
+    if (options.count("--source"))
+        applySource(settings, options["--source"]);
+    if (options.count("--pixiv-web-url"))
+        settings.upstream.webBase = normaliseUrl(options["--pixiv-web-url"], "--pixiv-web-url");
+    if (options.count("--pixiv-image-url"))
+        settings.upstream.imageBase = normaliseUrl(options["--pixiv-image-url"], "--pixiv-image-url");
+    if (options.count("--pixiv-proxy"))
+        settings.upstream.proxy = checkedProxy(options["--pixiv-proxy"]);
     return invocation;
 }
 
@@ -340,6 +388,13 @@ Options (environment variable in brackets):
   --access-ttl SECONDS   access-token lifetime, default 900 [VELTOPID_ACCESS_TTL]
   --threads N            requests worked on at once, default 8
   --access-log           print one line per request
+  --source WHERE         catalogue, pixiv, or catalogue,pixiv (catalogue first); default
+                         catalogue [VELTOPID_SOURCE]
+  --pixiv-proxy URL      reach Pixiv through http://HOST:PORT or socks5://HOST:PORT
+                         [VELTOPID_PIXIV_PROXY]
+  --pixiv-web-url URL, --pixiv-image-url URL
+                         other Pixiv addresses, for testing only [VELTOPID_PIXIV_WEB_URL,
+                         VELTOPID_PIXIV_IMAGE_URL]
   -h, --help             show this text
 
 VELTOPID_DEMO_PASSWORD sets the demo account's password; without it a password is generated and

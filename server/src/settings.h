@@ -3,6 +3,7 @@
 #pragma once
 
 #include "crypto.h"
+#include "pixiv_client.h"
 
 #include <chrono>
 #include <cstdint>
@@ -64,6 +65,11 @@ struct Settings {
     std::chrono::milliseconds cleanupInterval = std::chrono::minutes(10);
     LoginLimits loginLimits;
     crypto::PasswordCost passwordCost = crypto::PasswordCost::interactive();
+
+    // Where artworks come from: the catalogue, Pixiv, or both with the catalogue asked first.
+    bool sourceCatalogue = true;
+    bool sourcePixiv = false;
+    UpstreamSettings upstream;
 
     // The update announced for the desktop build; null when none is published.
     nlohmann::json windowsUpdate;

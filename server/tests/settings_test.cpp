@@ -57,6 +57,30 @@ TEST_F(SettingsTest, CommandLineBeatsEnvironmentBeatsFile)
         << "the login address follows the public one";
 }
 
+TEST_F(SettingsTest, PixivSourceAndProxy)
+{
+    const std::string data = "--data=" + dir.path().string();
+    const Settings defaults = parse({data}).settings;
+    EXPECT_TRUE(defaults.sourceCatalogue);
+    EXPECT_FALSE(defaults.sourcePixiv) << "nothing goes upstream unless asked";
+    EXPECT_EQ(defaults.upstream.webBase, "https://www.pixiv.net");
+
+    writeSettings(R"({"source": "catalogue,pixiv", "pixivProxy": "socks5://127.0.0.1:1080"})");
+    const Settings fromFile = parse({data}).settings;
+    EXPECT_TRUE(fromFile.sourceCatalogue && fromFile.sourcePixiv);
+    EXPECT_EQ(fromFile.upstream.proxy, "socks5://127.0.0.1:1080");
+
+    env["VELTOPID_PIXIV_PROXY"] = "http://127.0.0.1:3128";
+    const Settings fromArgs = parse({data, "--source", "pixiv", "--pixiv-web-url", "http://127.0.0.1:9/",
+                                     "--pixiv-image-url", "http://127.0.0.1:8"})
+                                  .settings;
+    EXPECT_FALSE(fromArgs.sourceCatalogue);
+    EXPECT_TRUE(fromArgs.sourcePixiv);
+    EXPECT_EQ(fromArgs.upstream.proxy, "http://127.0.0.1:3128");
+    EXPECT_EQ(fromArgs.upstream.webBase, "http://127.0.0.1:9");
+    EXPECT_EQ(fromArgs.upstream.imageBase, "http://127.0.0.1:8");
+}
+
 TEST_F(SettingsTest, Defaults)
 {
     const Invocation invocation = parse({});
@@ -119,6 +143,9 @@ TEST_F(SettingsTest, MistakesAreReportedNotIgnored)
         {data, "--demo=1"},
         {data, "add-user"},
         {data, "serve-forever"},
+        {data, "--source", "pixiv-only"},
+        {data, "--pixiv-proxy", "ftp://proxy:21"},
+        {data, "--pixiv-web-url", "www.pixiv.net"},
     };
     for (const auto &args : badArgs)
         EXPECT_THROW(parse(args), SettingsError) << args.back();
@@ -134,6 +161,8 @@ TEST_F(SettingsTest, MistakesAreReportedNotIgnored)
         R"({"headerTimeoutSeconds": 0})",
         R"({"maxConnections": 0})",
         R"({"keptOriginalsMaxMegabytes": -1})",
+        R"({"source": "everywhere"})",
+        R"({"pixivProxy": "proxy:8080"})",
     };
     for (const char *text : badFiles) {
         writeSettings(text);

@@ -1,0 +1,467 @@
+// Resolving and pictures against a fake Pixiv on loopback: its web answers and its image host,
+// written here in Pixiv's own format.
+#include "test_server.h"
+
+#include <algorithm>
+#include <atomic>
+#include <gtest/gtest.h>
+#include <map>
+#include <mutex>
+#include <regex>
+#include <thread>
+
+namespace velto::test {
+namespace {
+
+using namespace std::chrono_literals;
+using SteadyClock = std::chrono::steady_clock;
+
+struct Seen {
+    std::string path;
+    std::string referer;
+    std::string cookie;
+    std::string userAgent;
+    SteadyClock::time_point at;
+};
+
+// Answers /ajax/illust/{id}, /ajax/illust/{id}/pages and /img-original/... for the works it was
+// given; a test replaces any answer with a handler of its own.
+class FakePixiv {
+public:
+    using Handler = std::function<void(const httplib::Request &, httplib::Response &)>;
+
+    FakePixiv()
+    {
+        m_server.Get(".*", [this](const httplib::Request &req, httplib::Response &res) { answer(req, res); });
+        m_port = m_server.bind_to_any_port("127.0.0.1");
+        m_thread = std::thread([this] { m_server.listen_after_bind(); });
+        while (!m_server.is_running())
+            std::this_thread::sleep_for(1ms);
+    }
+    ~FakePixiv()
+    {
+        m_server.stop();
+        m_thread.join();
+    }
+
+    std::string url() const { return "http://127.0.0.1:" + std::to_string(m_port); }
+
+    // A work of `pages` pages; its pictures are "bytes of {id} page {n}" repeated to some size.
+    void addWork(const std::string &id, int pages, int type = 0)
+    {
+        std::lock_guard lock(m_mutex);
+        m_works[id] = {pages, type};
+    }
+    static std::string pictureBytes(const std::string &id, int page, bool original)
+    {
+        std::string bytes;
+        const std::string unit =
+            (original ? "original " : "regular ") + id + " page " + std::to_string(page) + ";";
+        while (bytes.size() < 300000)
+            bytes += unit;
+        return bytes;
+    }
+    void on(const std::string &path, Handler handler)
+    {
+        std::lock_guard lock(m_mutex);
+        m_handlers[path] = std::move(handler);
+    }
+    std::vector<Seen> seen()
+    {
+        std::lock_guard lock(m_mutex);
+        return m_seen;
+    }
+    std::size_t countOf(const std::string &prefix)
+    {
+        const auto all = seen();
+        return static_cast<std::size_t>(std::count_if(
+            all.begin(), all.end(), [&](const Seen &s) { return s.path.rfind(prefix, 0) == 0; }));
+    }
+
+private:
+    void answer(const httplib::Request &req, httplib::Response &res)
+    {
+        Handler handler;
+        std::pair<int, int> work{0, 0};
+        bool known = false;
+        {
+            std::lock_guard lock(m_mutex);
+            m_seen.push_back({req.path, req.get_header_value("Referer"), req.get_header_value("Cookie"),
+                              req.get_header_value("User-Agent"), SteadyClock::now()});
+            if (auto found = m_handlers.find(req.path); found != m_handlers.end())
+                handler = found->second;
+        }
+        if (handler)
+            return handler(req, res);
+        std::smatch match;
+        static const std::regex illust(R"(/ajax/illust/(\d+)(/pages)?)");
+        static const std::regex picture(
+            R"(/img-(original|master)/img/2024/05/01/12/00/00/(\d+)_p(\d+)\.(png|jpg))");
+        if (req.path.rfind("/img-", 0) == 0 && req.get_header_value("Referer").empty()) {
+            // Pixiv's image host refuses requests that do not come from its pages.
+            res.status = 403;
+            return;
+        }
+        if (std::regex_match(req.path, match, illust)) {
+            const std::string id = match[1];
+            {
+                std::lock_guard lock(m_mutex);
+                if (auto found = m_works.find(id); found != m_works.end())
+                    work = found->second, known = true;
+            }
+            if (!known) {
+                res.status = 404;
+                res.set_content(
+                    R"({"error":true,"message":"該当作品は削除されたか、存在しない作品IDです。","body":[]})",
+                    "application/json");
+                return;
+            }
+            res.set_content((match[2].matched ? pagesJson(id, work.first) : workJson(id, work)).dump(),
+                            "application/json");
+            return;
+        }
+        if (std::regex_match(req.path, match, picture)) {
+            res.set_content(pictureBytes(match[2], std::stoi(match[3]), match[1] == "original"),
+                            match[4] == "png" ? "image/png" : "image/jpeg");
+            return;
+        }
+        res.status = 404;
+    }
+
+    static std::string imageUrl(const std::string &id, int page, bool original)
+    {
+        return std::string("https://i.pximg.net/img-") + (original ? "original" : "master") +
+               "/img/2024/05/01/12/00/00/" + id + "_p" + std::to_string(page) + (original ? ".png" : ".jpg");
+    }
+
+    static json workJson(const std::string &id, std::pair<int, int> work)
+    {
+        return {{"error", false},
+                {"message", ""},
+                {"body",
+                 {{"illustId", id},
+                  {"illustTitle", "星の海 " + id},
+                  {"description", "説明"},
+                  {"userId", "4242"},
+                  {"userName", "ほしの"},
+                  {"illustType", work.second},
+                  {"pageCount", work.first},
+                  {"width", 1000},
+                  {"height", 1500},
+                  {"createDate", "2024-05-01T12:00:00+00:00"},
+                  {"uploadDate", "2024-05-02T08:00:00+00:00"},
+                  {"urls", nullptr},
+                  {"tags",
+                   {{"tags", json::array({{{"tag", "オリジナル"}, {"translation", {{"en", "original"}}}},
+                                          {{"tag", "風景"}, {"locked", true}}})}}}}}};
+    }
+
+    static json pagesJson(const std::string &id, int pages)
+    {
+        json body = json::array();
+        for (int i = 0; i < pages; ++i)
+            body.push_back({{"urls",
+                             {{"original", imageUrl(id, i, true)},
+                              {"regular", imageUrl(id, i, false)},
+                              {"small", imageUrl(id, i, false)},
+                              {"thumb_mini", imageUrl(id, i, false)}}},
+                            {"width", 1000 + i},
+                            {"height", 1500}});
+        return {{"error", false}, {"message", ""}, {"body", body}};
+    }
+
+    httplib::Server m_server;
+    int m_port = 0;
+    std::thread m_thread;
+    std::mutex m_mutex;
+    std::map<std::string, std::pair<int, int>> m_works;
+    std::map<std::string, Handler> m_handlers;
+    std::vector<Seen> m_seen;
+};
+
+constexpr auto kInterval = 50ms;
+
+class Upstream : public ::testing::Test {
+protected:
+    void SetUp() override { token = server->login()["token"]; }
+
+    static void upstreamSettings(Settings &settings, const FakePixiv &fake)
+    {
+        settings.sourcePixiv = true;
+        settings.threads = 24;
+        settings.upstream.webBase = fake.url();
+        settings.upstream.imageBase = fake.url();
+        settings.upstream.interval = kInterval;
+        settings.upstream.connectTimeout = 500ms;
+        settings.upstream.totalTimeout = 1000ms;
+        settings.upstream.pictureTimeout = 3000ms;
+        settings.upstream.maxRetryWait = 2s;
+    }
+
+    Reply resolve(const std::string &id, const std::string &mode = "temporary")
+    {
+        return server->post("/api/pixiv/resolve", {{"input", id}, {"cacheMode", mode}}, token);
+    }
+
+    std::vector<std::filesystem::path> filesUnder(const std::string &folder)
+    {
+        std::vector<std::filesystem::path> files;
+        std::error_code error;
+        for (auto it = std::filesystem::recursive_directory_iterator(server->dataDir() / folder, error);
+             !error && it != std::filesystem::recursive_directory_iterator(); it.increment(error))
+            if (it->is_regular_file())
+                files.push_back(it->path());
+        return files;
+    }
+
+    FakePixiv fake;
+    std::unique_ptr<TestServer> server =
+        std::make_unique<TestServer>([this](Settings &settings) { upstreamSettings(settings, fake); });
+    std::string token;
+};
+
+TEST_F(Upstream, MultiPageWorkResolvesWithEveryPageInOrder)
+{
+    fake.addWork("5550001", 3);
+    const Reply reply = resolve("https://www.pixiv.net/artworks/5550001");
+    ASSERT_EQ(reply.status, 200) << reply.raw;
+    const json &artwork = reply.body["data"];
+    EXPECT_EQ(artwork["pixivId"], "5550001");
+    EXPECT_EQ(artwork["title"], "星の海 5550001");
+    EXPECT_EQ(artwork["author"], (json{{"id", "4242"}, {"name", "ほしの"}}));
+    EXPECT_EQ(artwork["tags"],
+              (json::array({{{"name", "オリジナル"}, {"translation", "original"}}, {{"name", "風景"}}})));
+    EXPECT_EQ(artwork["uploadDate"], "2024-05-02T08:00:00+00:00");
+    EXPECT_EQ(artwork["type"], "illust");
+    ASSERT_EQ(artwork["pages"].size(), 3u);
+    for (int i = 0; i < 3; ++i) {
+        const json &page = artwork["pages"][static_cast<std::size_t>(i)];
+        EXPECT_EQ(page["pageIndex"], i);
+        EXPECT_EQ(page["width"], 1000 + i);
+        EXPECT_EQ(page["downloadUrl"], "/api/pixiv/images/5550001/" + std::to_string(i) + "/original");
+    }
+    // The catalogue still answers first for its own works.
+    EXPECT_EQ(resolve("100001").body["data"]["title"], "夏の終わりの空");
+    EXPECT_EQ(fake.countOf("/ajax/illust/100001"), 0u);
+
+    const Reply history = server->get("/api/pixiv/history", token);
+    ASSERT_EQ(history.status, 200);
+    EXPECT_EQ(history.body["data"][1]["title"], "星の海 5550001");
+    EXPECT_EQ(history.body["data"][1]["authorName"], "ほしの");
+}
+
+TEST_F(Upstream, RequestsCarryRefererAndOnlyTheBoundCookie)
+{
+    fake.addWork("5550002", 1);
+    fake.addWork("5550003", 1);
+    ASSERT_EQ(resolve("5550002").status, 200);
+    ASSERT_EQ(server->get("/api/pixiv/images/5550002/0/preview", token).status, 200);
+
+    const std::string cookie = "PHPSESSID=4242_secretsessionvalue";
+    ASSERT_EQ(server->put("/api/pixiv/cookie", {{"cookie", cookie}}, token).status, 200);
+    ASSERT_EQ(resolve("5550003").status, 200);
+    ASSERT_EQ(server->get("/api/pixiv/images/5550003/0/original", token).status, 200);
+
+    const std::vector<Seen> seen = fake.seen();
+    ASSERT_EQ(seen.size(), 6u);
+    for (const Seen &request : seen) {
+        SCOPED_TRACE(request.path);
+        EXPECT_EQ(request.referer, "https://www.pixiv.net/");
+        EXPECT_NE(request.userAgent.find("Mozilla/5.0"), std::string::npos);
+        const bool bound = request.path.find("5550003") != std::string::npos;
+        EXPECT_EQ(request.cookie, bound ? cookie : "");
+    }
+    EXPECT_EQ(server->output().find("secretsessionvalue"), std::string::npos);
+}
+
+TEST_F(Upstream, FailuresGiveTheirMessage)
+{
+    struct Case {
+        const char *name;
+        FakePixiv::Handler handler;
+        int status;
+        const char *code;
+        const char *message;
+    };
+    const auto json200 = [](const char *body) {
+        return [body](const httplib::Request &, httplib::Response &res) {
+            res.set_content(body, "application/json");
+        };
+    };
+    const Case cases[] = {
+        {"error answer", json200(R"({"error":true,"message":"削除","body":[]})"), 404, "ARTWORK_NOT_FOUND",
+         "作品不存在或已被删除"},
+        {"404", [](const httplib::Request &, httplib::Response &res) { res.status = 404; }, 404,
+         "ARTWORK_NOT_FOUND", "作品不存在或已被删除"},
+        {"login only",
+         [](const httplib::Request &, httplib::Response &res) {
+             res.status = 403;
+             res.set_content(R"({"error":true,"message":"","body":[]})", "application/json");
+         },
+         403, "PIXIV_LOGIN_REQUIRED", "该作品需要登录 Pixiv 才能查看，请先绑定 Pixiv Cookie"},
+        {"rate limited for long",
+         [](const httplib::Request &, httplib::Response &res) {
+             res.status = 429;
+             res.set_header("Retry-After", "60");
+         },
+         429, "PIXIV_RATE_LIMITED", "Pixiv 请求过于频繁，请稍后再试"},
+        {"stalled",
+         [](const httplib::Request &, httplib::Response &) { std::this_thread::sleep_for(1500ms); }, 504,
+         "PIXIV_TIMEOUT", "连接 Pixiv 超时，请稍后再试"},
+        {"not JSON", json200("<html>"), 502, "PIXIV_BAD_RESPONSE", "Pixiv 返回了无法识别的内容，请稍后再试"},
+    };
+    int n = 0;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string id = std::to_string(5560000 + ++n);
+        fake.on("/ajax/illust/" + id, c.handler);
+        const Reply reply = resolve(id);
+        EXPECT_EQ(reply.status, c.status) << reply.raw;
+        EXPECT_EQ(reply.errorCode(), c.code);
+        EXPECT_EQ(reply.message(), c.message);
+        if (c.status == 429)
+            EXPECT_EQ(reply.header("Retry-After"), "60");
+    }
+    EXPECT_TRUE(server->get("/api/pixiv/history", token).body["data"].empty()) << "nothing recorded";
+}
+
+TEST_F(Upstream, RefusedCookieAsksForANewOne)
+{
+    fake.on("/ajax/illust/5570002",
+            [](const httplib::Request &, httplib::Response &res) { res.status = 403; });
+    ASSERT_EQ(server->put("/api/pixiv/cookie", {{"cookie", "PHPSESSID=4242_expired"}}, token).status, 200);
+    const Reply reply = resolve("5570002");
+    EXPECT_EQ(reply.status, 403);
+    EXPECT_EQ(reply.errorCode(), "PIXIV_COOKIE_INVALID");
+    EXPECT_EQ(reply.message(), "Pixiv Cookie 已失效或被拒绝，请重新绑定");
+}
+
+TEST_F(Upstream, UnreachablePixivSaysSo)
+{
+    server.reset();
+    server = std::make_unique<TestServer>([this](Settings &settings) {
+        upstreamSettings(settings, fake);
+        settings.upstream.webBase = "http://127.0.0.1:1";
+    });
+    token = server->login()["token"];
+    const Reply reply = resolve("5570001");
+    EXPECT_EQ(reply.status, 502);
+    EXPECT_EQ(reply.errorCode(), "PIXIV_UNREACHABLE");
+}
+
+TEST_F(Upstream, RetryAfterIsWaitedOut)
+{
+    fake.addWork("5550004", 1);
+    std::atomic<int> calls{0};
+    fake.on("/ajax/illust/5550004", [&](const httplib::Request &, httplib::Response &res) {
+        if (calls++ == 0) {
+            res.status = 429;
+            res.set_header("Retry-After", "1");
+            return;
+        }
+        res.set_content(R"({"error":false,"message":"","body":{"illustId":"5550004","illustTitle":"t",
+            "userId":"1","userName":"u","illustType":0,"tags":{"tags":[]},"urls":null}})",
+                        "application/json");
+    });
+    const auto started = SteadyClock::now();
+    const Reply reply = resolve("5550004");
+    EXPECT_EQ(reply.status, 200) << reply.raw;
+    EXPECT_EQ(calls.load(), 2);
+    EXPECT_GE(SteadyClock::now() - started, 1s);
+}
+
+TEST_F(Upstream, AnimatedWorkResolvesWithItsFirstFrame)
+{
+    fake.addWork("5550005", 1, 2);
+    const Reply reply = resolve("5550005");
+    ASSERT_EQ(reply.status, 200) << reply.raw;
+    EXPECT_EQ(reply.body["data"]["type"], "ugoira");
+    EXPECT_EQ(reply.body["data"]["pages"].size(), 1u);
+}
+
+TEST_F(Upstream, MetadataIsCachedBetweenResolves)
+{
+    fake.addWork("5550006", 2);
+    ASSERT_EQ(resolve("5550006").status, 200);
+    ASSERT_EQ(resolve("5550006").status, 200);
+    EXPECT_EQ(fake.countOf("/ajax/"), 2u);
+}
+
+TEST_F(Upstream, CacheModeDecidesWhatIsKept)
+{
+    fake.addWork("5550007", 2);
+    fake.addWork("5550008", 1);
+    ASSERT_EQ(resolve("5550007", "none").status, 200);
+    for (int page = 0; page < 2; ++page) {
+        const Reply picture =
+            server->get("/api/pixiv/images/5550007/" + std::to_string(page) + "/original", token);
+        ASSERT_EQ(picture.status, 200);
+        EXPECT_EQ(picture.raw, FakePixiv::pictureBytes("5550007", page, true));
+        EXPECT_EQ(picture.header("Content-Type"), "image/png");
+        EXPECT_FALSE(picture.header("ETag").empty());
+    }
+    EXPECT_TRUE(filesUnder("originals").empty());
+    EXPECT_TRUE(filesUnder("incoming").empty());
+
+    ASSERT_EQ(resolve("5550008", "keep").status, 200);
+    const std::string path = "/api/pixiv/images/5550008/0/original";
+    ASSERT_EQ(server->get(path, token).raw, FakePixiv::pictureBytes("5550008", 0, true));
+    const std::size_t fetched = fake.countOf("/img-original/");
+    const Reply again = server->get(path, token);
+    EXPECT_EQ(again.raw, FakePixiv::pictureBytes("5550008", 0, true));
+    EXPECT_EQ(fake.countOf("/img-original/"), fetched) << "the second request is served from disk";
+    EXPECT_EQ(filesUnder("originals").size(), 1u);
+    EXPECT_TRUE(resolve("5550008", "keep").body["data"]["pages"][0]["cached"]);
+
+    for (const Seen &request : fake.seen())
+        EXPECT_FALSE(request.referer.empty()) << request.path;
+}
+
+TEST_F(Upstream, StalledPictureTimesOutAndLeavesNothing)
+{
+    fake.addWork("5550009", 1);
+    fake.on("/img-original/img/2024/05/01/12/00/00/5550009_p0.png",
+            [](const httplib::Request &, httplib::Response &res) {
+                res.set_chunked_content_provider("image/png", [](std::size_t, httplib::DataSink &sink) {
+                    sink.write("half a picture", 14);
+                    std::this_thread::sleep_for(3500ms);
+                    return false;
+                });
+            });
+    ASSERT_EQ(resolve("5550009", "keep").status, 200);
+    const Reply picture = server->get("/api/pixiv/images/5550009/0/original", token);
+    EXPECT_EQ(picture.status, 504) << picture.raw;
+    EXPECT_EQ(picture.message(), "连接 Pixiv 超时，请稍后再试");
+    EXPECT_TRUE(filesUnder("originals").empty());
+    EXPECT_TRUE(filesUnder("incoming").empty());
+}
+
+TEST_F(Upstream, RequestRateStaysWithinTheLimitUnderConcurrentResolves)
+{
+    constexpr int kResolves = 20;
+    for (int i = 0; i < kResolves; ++i)
+        fake.addWork(std::to_string(5580000 + i), 1);
+    std::vector<std::thread> threads;
+    std::atomic<int> ok{0};
+    for (int i = 0; i < kResolves; ++i)
+        threads.emplace_back([&, i] {
+            if (resolve(std::to_string(5580000 + i)).status == 200)
+                ++ok;
+        });
+    for (std::thread &thread : threads)
+        thread.join();
+    EXPECT_EQ(ok.load(), kResolves);
+    std::vector<SteadyClock::time_point> times;
+    for (const Seen &request : fake.seen())
+        times.push_back(request.at);
+    ASSERT_EQ(times.size(), 2u * kResolves);
+    std::sort(times.begin(), times.end());
+    // Paced at the service; what reaches Pixiv may bunch up by some milliseconds of scheduling and
+    // connection set-up, so the check is over windows of a few requests.
+    constexpr std::size_t kWindow = 5;
+    for (std::size_t i = kWindow; i < times.size(); ++i)
+        EXPECT_GE(times[i] - times[i - kWindow], kWindow * kInterval - 50ms) << "request " << i;
+}
+
+} // namespace
+} // namespace velto::test
