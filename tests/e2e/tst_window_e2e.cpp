@@ -2,8 +2,11 @@
 // found by their object names and worked with mouse clicks and key presses. Run under a virtual X
 // display, inside a D-Bus session with an unlocked test keyring (the keychain is the real one).
 //
-//   passwordLoginResolveAndSaveAll: sign in with the password, resolve a demo artwork typed into the
-//     search field, save all pages with "全部原图" and compare every file with the service's originals.
+//   passwordLoginJourney: sign in with the password; resolve two demo artworks typed into the search
+//     field; save all pages of the second with "全部原图" and compare every file with the service's
+//     originals; open a page in the viewer and close it; find the artwork first in the history and
+//     resolve it from there; choose another cache mode and see the next resolve carry it to the
+//     service; sign out from the settings section and find no session left in the keychain.
 //   quickLoginThroughBrowser: with no application for veltoacg:// links, quick login opens the service's
 //     sign-in page in a stand-in browser, which signs in and opens the callback link with a second
 //     start of veltopid; the link reaches this window, which signs in.
@@ -14,6 +17,7 @@
 #include "core/storage/session_store.h"
 #include "features/auth/auth_controller.h"
 #include "features/downloads/download_controller.h"
+#include "features/home/resolve_controller.h"
 #include "support/coro_wait.h"
 #include "support/test_env.h"
 
@@ -29,12 +33,15 @@
 #include <QTemporaryDir>
 #include <QtQml/QQmlExtensionPlugin>
 #include <QtTest>
+#include <sqlite3.h>
 
 Q_IMPORT_QML_PLUGIN(VeltoPidPlugin)
 
 namespace {
 
 const QString kPassword = QStringLiteral("e2e-password-7341");
+// The service name the window's keychain entries are filed under.
+const QString kKeychainService = QStringLiteral("VeltoPID");
 
 QQuickItem *findIn(QQuickItem *parent, const QString &name)
 {
@@ -47,10 +54,58 @@ QQuickItem *findIn(QQuickItem *parent, const QString &name)
     return nullptr;
 }
 
+// The text of a named item inside another; empty when there is no such item.
+QString textIn(QQuickItem *parent, const QString &name)
+{
+    const QQuickItem *found = parent ? findIn(parent, name) : nullptr;
+    return found ? found->property("text").toString() : QString();
+}
+
 QByteArray readAll(const QString &path)
 {
     QFile file(path);
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// The mode the service keeps an artwork's originals under ("temporary" or "keep"), read from its
+// database beside the running service; empty when it keeps nothing for the artwork.
+QString keptMode(const QString &databasePath, const QString &pixivId)
+{
+    sqlite3 *db = nullptr;
+    QString mode;
+    if (sqlite3_open_v2(databasePath.toUtf8().constData(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+        sqlite3_busy_timeout(db, 5000);
+        sqlite3_stmt *lookup = nullptr;
+        if (sqlite3_prepare_v2(db, "SELECT mode FROM kept_artworks WHERE pixiv_id = ?", -1, &lookup, nullptr) ==
+            SQLITE_OK) {
+            const QByteArray id = pixivId.toUtf8();
+            sqlite3_bind_text(lookup, 1, id.constData(), int(id.size()), SQLITE_TRANSIENT);
+            if (sqlite3_step(lookup) == SQLITE_ROW)
+                mode = QString::fromUtf8(reinterpret_cast<const char *>(sqlite3_column_text(lookup, 0)));
+        }
+        sqlite3_finalize(lookup);
+    }
+    sqlite3_close(db);
+    return mode;
+}
+
+// The keys of every keychain entry under the window's service name, asked of the Secret Service with
+// the desktop's own tool. The tool writes the secrets to its standard output, which is thrown away, and
+// the attributes to its error output, where the key is "user".
+QStringList keychainKeys()
+{
+    QProcess tool;
+    tool.setStandardOutputFile(QProcess::nullDevice());
+    tool.start(QStringLiteral("secret-tool"), {"search", "--all", "server", kKeychainService});
+    if (!tool.waitForFinished(15000))
+        return {QStringLiteral("<secret-tool did not finish>")};
+    QStringList keys;
+    const QRegularExpression user(QStringLiteral("^attribute\\.user = (.*)$"),
+                                  QRegularExpression::MultilineOption);
+    for (auto it = user.globalMatch(QString::fromUtf8(tool.readAllStandardError())); it.hasNext();)
+        keys << it.next().captured(1);
+    keys.sort();
+    return keys;
 }
 
 } // namespace
@@ -62,7 +117,7 @@ private slots:
     void initTestCase();
     void cleanupTestCase();
     void cleanup();
-    void passwordLoginResolveAndSaveAll();
+    void passwordLoginJourney();
     void quickLoginThroughBrowser();
 
 private:
@@ -71,9 +126,13 @@ private:
     void type(const QString &text);
     void fill(const QString &field, const QString &text);
     void signedOutAtLoginPage();
+    void resolveTyped(const QString &pixivId);
+    // How many resolves the service has answered so far, from its access log.
+    int resolvesAnswered();
 
     QTemporaryDir m_scratch;
     QProcess m_server;
+    QByteArray m_serverLog;
     int m_port = 0;
     std::unique_ptr<AppConfigService> m_config;
     std::unique_ptr<AppContext> m_context;
@@ -105,12 +164,11 @@ void WindowEndToEnd::initTestCase()
     m_server.setProcessEnvironment(serverEnv);
     m_server.setProcessChannelMode(QProcess::MergedChannels);
     m_server.start(QStringLiteral(VELTOPID_SERVER_PATH),
-                   {"--listen", "127.0.0.1:0", "--data", scratch.filePath("service"), "--demo"});
+                   {"--listen", "127.0.0.1:0", "--data", scratch.filePath("service"), "--demo", "--access-log"});
     QVERIFY(m_server.waitForStarted());
-    QByteArray output;
     const QRegularExpression listening(QStringLiteral("listening on 127\\.0\\.0\\.1:(\\d+)"));
-    QTRY_VERIFY_WITH_TIMEOUT((output += m_server.readAll(), listening.match(output).hasMatch()), 30000);
-    m_port = listening.match(output).captured(1).toInt();
+    QTRY_VERIFY_WITH_TIMEOUT((m_serverLog += m_server.readAll(), listening.match(m_serverLog).hasMatch()), 30000);
+    m_port = listening.match(m_serverLog).captured(1).toInt();
 
     // Saves go into a fresh folder without asking.
     QSettings().setValue("download_directory", scratch.filePath("saved"));
@@ -171,9 +229,15 @@ void WindowEndToEnd::click(const QString &name)
 {
     QQuickItem *target = item(name);
     QVERIFY2(target, qPrintable(name));
-    // Let transitions settle so that the click lands where the item rests.
+    // Let transitions settle so that the click lands where the item rests; the page stack swallows
+    // input for as long as it moves pages.
     QTest::qWait(350);
+    if (QQuickItem *router = findIn(m_window->contentItem(), "router"))
+        QTRY_VERIFY_WITH_TIMEOUT(!router->property("busy").toBool(), 10000);
     const QPointF centre = target->mapToScene(QPointF(target->width() / 2, target->height() / 2));
+    QVERIFY2(m_window->contentItem()->contains(centre), qPrintable(name + " lies outside the window"));
+    if (QObject *router = findIn(m_window->contentItem(), "router"))
+        QTRY_VERIFY(!router->property("busy").toBool());
     QTest::mouseClick(m_window, Qt::LeftButton, {}, centre.toPoint());
 }
 
@@ -183,13 +247,15 @@ void WindowEndToEnd::type(const QString &text)
         QTest::keyClick(m_window, c.toLatin1());
 }
 
-// Clicks into a text field and types; the field must then hold exactly the text.
+// Clicks into a text field, selects what it holds and types over it; the field must then hold exactly
+// the text.
 void WindowEndToEnd::fill(const QString &field, const QString &text)
 {
     QQuickItem *input = item(field);
     QVERIFY2(input, qPrintable(field));
     click(field);
     QTRY_VERIFY(input->hasActiveFocus());
+    QTest::keyClick(m_window, Qt::Key_A, Qt::ControlModifier);
     type(text);
     QTRY_COMPARE(input->property("text").toString(), text);
 }
@@ -205,7 +271,23 @@ void WindowEndToEnd::signedOutAtLoginPage()
     QTest::qWait(600);
 }
 
-void WindowEndToEnd::passwordLoginResolveAndSaveAll()
+void WindowEndToEnd::resolveTyped(const QString &pixivId)
+{
+    fill("searchField", pixivId);
+    QTest::keyClick(m_window, Qt::Key_Return);
+    QQuickItem *id = item("artworkId", 15000);
+    QVERIFY(id);
+    QTRY_VERIFY_WITH_TIMEOUT(id->property("text").toString().contains(pixivId), 15000);
+    QTRY_VERIFY(!m_context->resolveProvider().state().loading);
+}
+
+int WindowEndToEnd::resolvesAnswered()
+{
+    m_serverLog += m_server.readAll();
+    return m_serverLog.count(" POST /api/pixiv/resolve 200\n");
+}
+
+void WindowEndToEnd::passwordLoginJourney()
 {
     signedOutAtLoginPage();
     fill("identifierField", "demo");
@@ -217,11 +299,11 @@ void WindowEndToEnd::passwordLoginResolveAndSaveAll()
     // The login page closes by itself once signed in.
     QTRY_VERIFY_WITH_TIMEOUT(!findIn(m_window->contentItem(), "loginScreen"), 5000);
 
-    fill("searchField", "100003");
-    QTest::keyClick(m_window, Qt::Key_Return);
-    QQuickItem *id = item("artworkId", 15000);
-    QVERIFY(id);
-    QTRY_VERIFY(id->property("text").toString().contains("100003"));
+    // Two lookups, so that the history has an order to show.
+    resolveTyped("100001");
+    resolveTyped("100003");
+    const QString title = item("artworkTitle")->property("text").toString();
+    QVERIFY(!title.isEmpty());
 
     click("saveAllButton");
     DownloadController &downloads = m_context->downloadProvider();
@@ -244,6 +326,66 @@ void WindowEndToEnd::passwordLoginResolveAndSaveAll()
     QCOMPARE(downloads.state().total, expected.size());
     for (const QString &name : expected)
         QVERIFY2(readAll(saved.filePath(name)) == readAll(catalogue.filePath(name)), qPrintable(name));
+
+    // The first page in the viewer, and back to the grid.
+    QObject *router = item("router");
+    QVERIFY(router);
+    click("pageTile0");
+    QQuickItem *viewerTitle = item("viewerTitle");
+    QVERIFY(viewerTitle);
+    QCOMPARE(viewerTitle->property("text").toString(), QString("P1 · 800 × 1200"));
+    QTRY_COMPARE(router->property("depth").toInt(), 2);
+    click("viewerBack");
+    QTRY_COMPARE(router->property("depth").toInt(), 1);
+    QTRY_VERIFY(!findIn(m_window->contentItem(), "viewerTitle") && !findIn(m_window->contentItem(), "heroFlight"));
+    QVERIFY(item("artworkView"));
+
+    // The history lists the latest lookup first; its row looks the artwork up again on the resolve
+    // section.
+    click("navTab1");
+    QQuickItem *first = item("historyTile0");
+    QVERIFY(first);
+    QTRY_COMPARE(textIn(first, "historyBadge"), QString("#003"));
+    QCOMPARE(textIn(first, "historyTitle"), title);
+    QQuickItem *second = item("historyTile1");
+    QVERIFY(second);
+    QCOMPARE(textIn(second, "historyBadge"), QString("#001"));
+    const int resolvesBefore = resolvesAnswered();
+    click("historyTile0");
+    QTRY_VERIFY_WITH_TIMEOUT(resolvesAnswered() == resolvesBefore + 1, 15000);
+    QTRY_VERIFY(!m_context->resolveProvider().state().loading);
+    QVERIFY(item("homeScreen", 5000));
+    QVERIFY(item("artworkId")->property("text").toString().contains("100003"));
+
+    // Every lookup so far asked for the default mode; after choosing "长期保存" the next one asks the
+    // service to keep the originals.
+    const QString database = m_scratch.filePath("service/veltopid.db");
+    QCOMPARE(keptMode(database, "100003"), QString("temporary"));
+    click("navTab2");
+    click("cacheModePicker");
+    click("cacheModeOption2");
+    QQuickItem *cacheModeRow = item("cacheModeRow");
+    QVERIFY(cacheModeRow);
+    QTRY_COMPARE(textIn(cacheModeRow, "rowSubtitle"), QString("保留到手动清理"));
+    QCOMPARE(item("cacheModePicker")->property("displayText").toString(), QString("长期保存"));
+    click("navTab0");
+    QCOMPARE(item("searchField")->property("text").toString(), QString("100003"));
+    click("searchButton");
+    QTRY_VERIFY_WITH_TIMEOUT(resolvesAnswered() == resolvesBefore + 2, 15000);
+    QCOMPARE(keptMode(database, "100003"), QString("keep"));
+
+    // Signing out in the settings section ends the session at the service and leaves only the login
+    // form's remember-me choice in the keychain.
+    const QStringList sessionKeys = {"access_token", "refresh_token", "refresh_token_expires_at", "session_user"};
+    const QStringList stored = keychainKeys();
+    for (const QString &key : sessionKeys)
+        QVERIFY2(stored.contains(key), qPrintable(stored.join(", ")));
+    click("navTab2");
+    click("signOutButton");
+    QTRY_VERIFY_WITH_TIMEOUT(!auth.state().signedIn() && !auth.state().loading, 15000);
+    QVERIFY(item("signedOutRow"));
+    QTRY_VERIFY((m_serverLog += m_server.readAll()).contains(" POST /api/auth/logout 200\n"));
+    QCOMPARE(keychainKeys(), QStringList{"remember_me"});
 }
 
 void WindowEndToEnd::quickLoginThroughBrowser()

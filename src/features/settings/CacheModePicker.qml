@@ -61,6 +61,7 @@ T.ComboBox {
         required property string modelData
         required property int index
 
+        objectName: "cacheModeOption" + index
         width: ListView.view ? ListView.view.width : implicitWidth
         implicitHeight: 40
         leftPadding: 12
