@@ -76,8 +76,8 @@ QString keptMode(const QString &databasePath, const QString &pixivId)
     if (sqlite3_open_v2(databasePath.toUtf8().constData(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
         sqlite3_busy_timeout(db, 5000);
         sqlite3_stmt *lookup = nullptr;
-        if (sqlite3_prepare_v2(db, "SELECT mode FROM kept_artworks WHERE pixiv_id = ?", -1, &lookup, nullptr) ==
-            SQLITE_OK) {
+        if (sqlite3_prepare_v2(db, "SELECT mode FROM kept_artworks WHERE pixiv_id = ?", -1, &lookup,
+                               nullptr) == SQLITE_OK) {
             const QByteArray id = pixivId.toUtf8();
             sqlite3_bind_text(lookup, 1, id.constData(), int(id.size()), SQLITE_TRANSIENT);
             if (sqlite3_step(lookup) == SQLITE_ROW)
@@ -122,6 +122,8 @@ private slots:
 
 private:
     QQuickItem *item(const QString &name, int timeoutMs = 10000);
+    // The text of a named item once it shows; empty when it does not.
+    QString textOf(const QString &name);
     void click(const QString &name);
     void type(const QString &text);
     void fill(const QString &field, const QString &text);
@@ -163,11 +165,13 @@ void WindowEndToEnd::initTestCase()
     serverEnv.insert(QStringLiteral("VELTOPID_DEMO_PASSWORD"), kPassword);
     m_server.setProcessEnvironment(serverEnv);
     m_server.setProcessChannelMode(QProcess::MergedChannels);
-    m_server.start(QStringLiteral(VELTOPID_SERVER_PATH),
-                   {"--listen", "127.0.0.1:0", "--data", scratch.filePath("service"), "--demo", "--access-log"});
+    m_server.start(
+        QStringLiteral(VELTOPID_SERVER_PATH),
+        {"--listen", "127.0.0.1:0", "--data", scratch.filePath("service"), "--demo", "--access-log"});
     QVERIFY(m_server.waitForStarted());
     const QRegularExpression listening(QStringLiteral("listening on 127\\.0\\.0\\.1:(\\d+)"));
-    QTRY_VERIFY_WITH_TIMEOUT((m_serverLog += m_server.readAll(), listening.match(m_serverLog).hasMatch()), 30000);
+    QTRY_VERIFY_WITH_TIMEOUT((m_serverLog += m_server.readAll(), listening.match(m_serverLog).hasMatch()),
+                             30000);
     m_port = listening.match(m_serverLog).captured(1).toInt();
 
     // Saves go into a fresh folder without asking.
@@ -211,7 +215,8 @@ void WindowEndToEnd::cleanup()
     // A picture of the window as the failure left it, when asked for one.
     const QString folder = qEnvironmentVariable("VELTOPID_E2E_FAILURE_SHOTS");
     if (QTest::currentTestFailed() && !folder.isEmpty() && m_window)
-        m_window->grabWindow().save(QDir(folder).filePath(QTest::currentTestFunction() + QStringLiteral(".png")));
+        m_window->grabWindow().save(
+            QDir(folder).filePath(QTest::currentTestFunction() + QStringLiteral(".png")));
 }
 
 QQuickItem *WindowEndToEnd::item(const QString &name, int timeoutMs)
@@ -225,6 +230,12 @@ QQuickItem *WindowEndToEnd::item(const QString &name, int timeoutMs)
     return found;
 }
 
+QString WindowEndToEnd::textOf(const QString &name)
+{
+    const QQuickItem *found = item(name);
+    return found ? found->property("text").toString() : QString();
+}
+
 void WindowEndToEnd::click(const QString &name)
 {
     QQuickItem *target = item(name);
@@ -236,8 +247,6 @@ void WindowEndToEnd::click(const QString &name)
         QTRY_VERIFY_WITH_TIMEOUT(!router->property("busy").toBool(), 10000);
     const QPointF centre = target->mapToScene(QPointF(target->width() / 2, target->height() / 2));
     QVERIFY2(m_window->contentItem()->contains(centre), qPrintable(name + " lies outside the window"));
-    if (QObject *router = findIn(m_window->contentItem(), "router"))
-        QTRY_VERIFY(!router->property("busy").toBool());
     QTest::mouseClick(m_window, Qt::LeftButton, {}, centre.toPoint());
 }
 
@@ -302,7 +311,7 @@ void WindowEndToEnd::passwordLoginJourney()
     // Two lookups, so that the history has an order to show.
     resolveTyped("100001");
     resolveTyped("100003");
-    const QString title = item("artworkTitle")->property("text").toString();
+    const QString title = textOf("artworkTitle");
     QVERIFY(!title.isEmpty());
 
     click("saveAllButton");
@@ -331,13 +340,12 @@ void WindowEndToEnd::passwordLoginJourney()
     QObject *router = item("router");
     QVERIFY(router);
     click("pageTile0");
-    QQuickItem *viewerTitle = item("viewerTitle");
-    QVERIFY(viewerTitle);
-    QCOMPARE(viewerTitle->property("text").toString(), QString("P1 · 800 × 1200"));
+    QCOMPARE(textOf("viewerTitle"), QString("P1 · 800 × 1200"));
     QTRY_COMPARE(router->property("depth").toInt(), 2);
     click("viewerBack");
     QTRY_COMPARE(router->property("depth").toInt(), 1);
-    QTRY_VERIFY(!findIn(m_window->contentItem(), "viewerTitle") && !findIn(m_window->contentItem(), "heroFlight"));
+    QTRY_VERIFY(!findIn(m_window->contentItem(), "viewerTitle") &&
+                !findIn(m_window->contentItem(), "heroFlight"));
     QVERIFY(item("artworkView"));
 
     // The history lists the latest lookup first; its row looks the artwork up again on the resolve
@@ -355,7 +363,7 @@ void WindowEndToEnd::passwordLoginJourney()
     QTRY_VERIFY_WITH_TIMEOUT(resolvesAnswered() == resolvesBefore + 1, 15000);
     QTRY_VERIFY(!m_context->resolveProvider().state().loading);
     QVERIFY(item("homeScreen", 5000));
-    QVERIFY(item("artworkId")->property("text").toString().contains("100003"));
+    QVERIFY(textOf("artworkId").contains("100003"));
 
     // Every lookup so far asked for the default mode; after choosing "长期保存" the next one asks the
     // service to keep the originals.
@@ -367,16 +375,19 @@ void WindowEndToEnd::passwordLoginJourney()
     QQuickItem *cacheModeRow = item("cacheModeRow");
     QVERIFY(cacheModeRow);
     QTRY_COMPARE(textIn(cacheModeRow, "rowSubtitle"), QString("保留到手动清理"));
-    QCOMPARE(item("cacheModePicker")->property("displayText").toString(), QString("长期保存"));
+    QQuickItem *picker = item("cacheModePicker");
+    QVERIFY(picker);
+    QCOMPARE(picker->property("displayText").toString(), QString("长期保存"));
     click("navTab0");
-    QCOMPARE(item("searchField")->property("text").toString(), QString("100003"));
+    QCOMPARE(textOf("searchField"), QString("100003"));
     click("searchButton");
     QTRY_VERIFY_WITH_TIMEOUT(resolvesAnswered() == resolvesBefore + 2, 15000);
     QCOMPARE(keptMode(database, "100003"), QString("keep"));
 
     // Signing out in the settings section ends the session at the service and leaves only the login
     // form's remember-me choice in the keychain.
-    const QStringList sessionKeys = {"access_token", "refresh_token", "refresh_token_expires_at", "session_user"};
+    const QStringList sessionKeys = {"access_token", "refresh_token", "refresh_token_expires_at",
+                                     "session_user"};
     const QStringList stored = keychainKeys();
     for (const QString &key : sessionKeys)
         QVERIFY2(stored.contains(key), qPrintable(stored.join(", ")));
@@ -385,7 +396,7 @@ void WindowEndToEnd::passwordLoginJourney()
     QTRY_VERIFY_WITH_TIMEOUT(!auth.state().signedIn() && !auth.state().loading, 15000);
     QVERIFY(item("signedOutRow"));
     QTRY_VERIFY((m_serverLog += m_server.readAll()).contains(" POST /api/auth/logout 200\n"));
-    QCOMPARE(keychainKeys(), QStringList{"remember_me"});
+    QCOMPARE(keychainKeys().join(", "), QString("remember_me"));
 }
 
 void WindowEndToEnd::quickLoginThroughBrowser()
