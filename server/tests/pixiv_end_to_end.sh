@@ -61,6 +61,8 @@ password="end-to-end-$RANDOM$RANDOM"
 printf '%s\n' "$password" | "$server" --data "$work/data" add-user reader >"$work/add-user.log" 2>&1 ||
   fail "add-user: $(cat "$work/add-user.log")"
 
+# Pixiv itself is asked once a second; the fake needs no such patience.
+printf '{"pixivIntervalMilliseconds": 100}\n' >"$work/data/server.json"
 "$server" --listen 127.0.0.1:0 --data "$work/data" --source pixiv \
   --pixiv-web-url "$upstream" --pixiv-image-url "$upstream" >"$work/server.log" 2>&1 &
 pids+=($!)
