@@ -253,21 +253,79 @@ TEST_F(Upstream, CacheModeDecidesWhatIsKept)
 
 TEST_F(Upstream, StalledPictureTimesOutAndLeavesNothing)
 {
+    // What gives up on the stall here is the limit on a whole transfer: kept short so as not to
+    // wait for it, yet longer than the answer time-out.
+    server.reset();
+    server = std::make_unique<TestServer>([this](Settings &settings) {
+        upstreamSettings(settings, fake);
+        settings.upstream.pictureTimeout = 1200ms;
+    });
+    token = server->login()["token"];
     fake.addWork("5550009", 1);
-    fake.on("/img-original/img/2024/05/01/12/00/00/5550009_p0.png",
-            [](const httplib::Request &, httplib::Response &res) {
-                res.set_chunked_content_provider("image/png", [](std::size_t, httplib::DataSink &sink) {
-                    sink.write("half a picture", 14);
-                    std::this_thread::sleep_for(3500ms);
-                    return false;
-                });
-            });
+    // Stalls until the checks are done (the fake waits for its handlers when it stops), at most
+    // for longer than any time-out the service has here.
+    auto released = std::make_shared<std::atomic<bool>>(false);
+    fake.on("/img-original/img/2024/05/01/12/00/00/5550009_p0.png", [released](const httplib::Request &,
+                                                                               httplib::Response &res) {
+        res.set_chunked_content_provider("image/png", [released](std::size_t, httplib::DataSink &sink) {
+            sink.write("half a picture", 14);
+            for (auto waited = 0ms; !*released && waited < 10s; waited += 10ms)
+                std::this_thread::sleep_for(10ms);
+            return false;
+        });
+    });
     ASSERT_EQ(resolve("5550009", "keep").status, 200);
     const Reply picture = server->get("/api/pixiv/images/5550009/0/original", token);
     EXPECT_EQ(picture.status, 504) << picture.raw;
     EXPECT_EQ(picture.message(), "连接 Pixiv 超时，请稍后再试");
     EXPECT_TRUE(filesUnder("originals").empty());
     EXPECT_TRUE(filesUnder("incoming").empty());
+    *released = true;
+}
+
+TEST_F(Upstream, PictureCutOffMidwayFailsAndLeavesNothing)
+{
+    struct Case {
+        const char *name;
+        bool chunked;
+    };
+    // Half of a picture, then the connection closes: short of its Content-Length, or without the
+    // chunk that ends a chunked body.
+    const Case cases[] = {{"short of its length", false}, {"chunks without their end", true}};
+    int n = 0;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string id = std::to_string(5590000 + ++n);
+        fake.addWork(id, 1);
+        const std::string bytes = FakePixiv::pictureBytes(id, 0, true);
+        const bool chunked = c.chunked;
+        fake.on(
+            "/img-original/img/2024/05/01/12/00/00/" + FakePixiv::originalName(id, 0),
+            [bytes, chunked](const httplib::Request &, httplib::Response &res) {
+                const auto half = [bytes](std::size_t offset, httplib::DataSink &sink) {
+                    if (offset >= bytes.size() / 2)
+                        return false;
+                    return sink.write(bytes.data() + offset, 16384);
+                };
+                if (chunked)
+                    res.set_chunked_content_provider(
+                        "image/png",
+                        [half](std::size_t offset, httplib::DataSink &sink) { return half(offset, sink); });
+                else
+                    res.set_content_provider(bytes.size(), "image/png",
+                                             [half](std::size_t offset, std::size_t,
+                                                    httplib::DataSink &sink) { return half(offset, sink); });
+            });
+        for (const char *mode : {"keep", "none"}) {
+            SCOPED_TRACE(mode);
+            ASSERT_EQ(resolve(id, mode).status, 200);
+            const Reply picture = server->get("/api/pixiv/images/" + id + "/0/original", token);
+            EXPECT_EQ(picture.status, 502) << picture.raw.substr(0, 200);
+            EXPECT_EQ(picture.errorCode(), "PIXIV_UNREACHABLE");
+            EXPECT_TRUE(filesUnder("originals").empty());
+            EXPECT_TRUE(filesUnder("incoming").empty());
+        }
+    }
 }
 
 TEST_F(Upstream, RequestRateStaysWithinTheLimitUnderConcurrentResolves)
