@@ -95,6 +95,27 @@ std::string checkedProxy(const std::string &text)
     return text;
 }
 
+// How patiently and how politely Pixiv is asked. Timing keys are seconds except the pace between
+// two requests, which operators tune below a second.
+void applyUpstreamLimits(UpstreamSettings &upstream, const json &document)
+{
+    using std::chrono::milliseconds;
+    if (auto s = member<std::int64_t>(document, "pixivConnectTimeoutSeconds"))
+        upstream.connectTimeout = seconds(rangeChecked(*s, "pixivConnectTimeoutSeconds", 1, 300));
+    if (auto s = member<std::int64_t>(document, "pixivTimeoutSeconds"))
+        upstream.totalTimeout = seconds(rangeChecked(*s, "pixivTimeoutSeconds", 1, 3600));
+    if (auto s = member<std::int64_t>(document, "pixivPictureTimeoutSeconds"))
+        upstream.pictureTimeout = seconds(rangeChecked(*s, "pixivPictureTimeoutSeconds", 1, 3600));
+    if (auto ms = member<std::int64_t>(document, "pixivIntervalMilliseconds"))
+        upstream.interval = milliseconds(rangeChecked(*ms, "pixivIntervalMilliseconds", 0, 60000));
+    if (auto s = member<std::int64_t>(document, "pixivMetadataCacheSeconds"))
+        upstream.metadataTtl = seconds(rangeChecked(*s, "pixivMetadataCacheSeconds", 0, 86400));
+    if (auto s = member<std::int64_t>(document, "pixivMaxRetryWaitSeconds"))
+        upstream.maxRetryWait = seconds(rangeChecked(*s, "pixivMaxRetryWaitSeconds", 0, 3600));
+    if (auto n = member<std::int64_t>(document, "pixivMaxPictureTransfers"))
+        upstream.maxPictureTransfers = static_cast<int>(rangeChecked(*n, "pixivMaxPictureTransfers", 1, 64));
+}
+
 // Applies the members of a settings file's JSON object.
 void applySettingsJson(Settings &settings, const json &document)
 {
@@ -172,6 +193,7 @@ void applySettingsJson(Settings &settings, const json &document)
         settings.upstream.imageBase = normaliseUrl(*url, "pixivImageUrl");
     if (auto proxy = member<std::string>(document, "pixivProxy"))
         settings.upstream.proxy = checkedProxy(*proxy);
+    applyUpstreamLimits(settings.upstream, document);
     if (document.contains("update")) {
         const json &update = document.at("update");
         if (!update.is_null() && !update.is_object())

@@ -3,6 +3,7 @@
 #include "test_server.h"
 
 #include <fstream>
+#include <functional>
 #include <gtest/gtest.h>
 #include <map>
 
@@ -79,6 +80,51 @@ TEST_F(SettingsTest, PixivSourceAndProxy)
     EXPECT_EQ(fromArgs.upstream.proxy, "http://127.0.0.1:3128");
     EXPECT_EQ(fromArgs.upstream.webBase, "http://127.0.0.1:9");
     EXPECT_EQ(fromArgs.upstream.imageBase, "http://127.0.0.1:8");
+}
+
+TEST_F(SettingsTest, UpstreamLimitsComeFromTheFileWithinTheirRanges)
+{
+    using Field = std::function<std::int64_t(const UpstreamSettings &)>;
+    const auto ms = [](auto member) {
+        return Field(
+            [member](const UpstreamSettings &u) { return static_cast<std::int64_t>((u.*member).count()); });
+    };
+    struct Case {
+        const char *key;
+        Field field;
+        std::int64_t lowest, highest;
+        std::int64_t scale; // from the file's unit to the field's: milliseconds or a count
+    };
+    const Case cases[] = {
+        {"pixivConnectTimeoutSeconds", ms(&UpstreamSettings::connectTimeout), 1, 300, 1000},
+        {"pixivTimeoutSeconds", ms(&UpstreamSettings::totalTimeout), 1, 3600, 1000},
+        {"pixivPictureTimeoutSeconds", ms(&UpstreamSettings::pictureTimeout), 1, 3600, 1000},
+        {"pixivIntervalMilliseconds", ms(&UpstreamSettings::interval), 0, 60000, 1},
+        {"pixivMetadataCacheSeconds", ms(&UpstreamSettings::metadataTtl), 0, 86400, 1000},
+        {"pixivMaxRetryWaitSeconds", ms(&UpstreamSettings::maxRetryWait), 0, 3600, 1000},
+        {"pixivMaxPictureTransfers", [](const UpstreamSettings &u) { return u.maxPictureTransfers; }, 1, 64,
+         1},
+    };
+    const std::string data = "--data=" + dir.path().string();
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.key);
+        const std::string key = std::string("\"") + c.key + "\": ";
+        for (const std::int64_t value : {c.lowest, c.highest}) {
+            writeSettings("{" + key + std::to_string(value) + "}");
+            EXPECT_EQ(c.field(parse({data}).settings.upstream), value * c.scale);
+        }
+        for (const std::string bad : {std::to_string(c.lowest - 1), std::to_string(c.highest + 1),
+                                      std::string("1.5"), std::string("\"5\"")}) {
+            writeSettings("{" + key + bad + "}");
+            try {
+                parse({data});
+                ADD_FAILURE() << bad << " was taken";
+            } catch (const SettingsError &error) {
+                EXPECT_NE(std::string(error.what()).find(c.key), std::string::npos)
+                    << "the message names the key: " << error.what();
+            }
+        }
+    }
 }
 
 TEST_F(SettingsTest, Defaults)

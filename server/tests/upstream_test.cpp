@@ -1,13 +1,10 @@
-// Resolving and pictures against a fake Pixiv on loopback: its web answers and its image host,
-// written here in Pixiv's own format.
+// Resolving and pictures against a fake Pixiv on loopback: its web answers and its image host.
+#include "fake_pixiv.h"
 #include "test_server.h"
 
 #include <algorithm>
 #include <atomic>
 #include <gtest/gtest.h>
-#include <map>
-#include <mutex>
-#include <regex>
 #include <thread>
 
 namespace velto::test {
@@ -15,169 +12,6 @@ namespace {
 
 using namespace std::chrono_literals;
 using SteadyClock = std::chrono::steady_clock;
-
-struct Seen {
-    std::string path;
-    std::string referer;
-    std::string cookie;
-    std::string userAgent;
-    SteadyClock::time_point at;
-};
-
-// Answers /ajax/illust/{id}, /ajax/illust/{id}/pages and /img-original/... for the works it was
-// given; a test replaces any answer with a handler of its own.
-class FakePixiv {
-public:
-    using Handler = std::function<void(const httplib::Request &, httplib::Response &)>;
-
-    FakePixiv()
-    {
-        m_server.Get(".*", [this](const httplib::Request &req, httplib::Response &res) { answer(req, res); });
-        m_port = m_server.bind_to_any_port("127.0.0.1");
-        m_thread = std::thread([this] { m_server.listen_after_bind(); });
-        while (!m_server.is_running())
-            std::this_thread::sleep_for(1ms);
-    }
-    ~FakePixiv()
-    {
-        m_server.stop();
-        m_thread.join();
-    }
-
-    std::string url() const { return "http://127.0.0.1:" + std::to_string(m_port); }
-
-    // A work of `pages` pages; its pictures are "bytes of {id} page {n}" repeated to some size.
-    void addWork(const std::string &id, int pages, int type = 0)
-    {
-        std::lock_guard lock(m_mutex);
-        m_works[id] = {pages, type};
-    }
-    static std::string pictureBytes(const std::string &id, int page, bool original)
-    {
-        std::string bytes;
-        const std::string unit =
-            (original ? "original " : "regular ") + id + " page " + std::to_string(page) + ";";
-        while (bytes.size() < 300000)
-            bytes += unit;
-        return bytes;
-    }
-    void on(const std::string &path, Handler handler)
-    {
-        std::lock_guard lock(m_mutex);
-        m_handlers[path] = std::move(handler);
-    }
-    std::vector<Seen> seen()
-    {
-        std::lock_guard lock(m_mutex);
-        return m_seen;
-    }
-    std::size_t countOf(const std::string &prefix)
-    {
-        const auto all = seen();
-        return static_cast<std::size_t>(std::count_if(
-            all.begin(), all.end(), [&](const Seen &s) { return s.path.rfind(prefix, 0) == 0; }));
-    }
-
-private:
-    void answer(const httplib::Request &req, httplib::Response &res)
-    {
-        Handler handler;
-        std::pair<int, int> work{0, 0};
-        bool known = false;
-        {
-            std::lock_guard lock(m_mutex);
-            m_seen.push_back({req.path, req.get_header_value("Referer"), req.get_header_value("Cookie"),
-                              req.get_header_value("User-Agent"), SteadyClock::now()});
-            if (auto found = m_handlers.find(req.path); found != m_handlers.end())
-                handler = found->second;
-        }
-        if (handler)
-            return handler(req, res);
-        std::smatch match;
-        static const std::regex illust(R"(/ajax/illust/(\d+)(/pages)?)");
-        static const std::regex picture(
-            R"(/img-(original|master)/img/2024/05/01/12/00/00/(\d+)_p(\d+)\.(png|jpg))");
-        if (req.path.rfind("/img-", 0) == 0 && req.get_header_value("Referer").empty()) {
-            // Pixiv's image host refuses requests that do not come from its pages.
-            res.status = 403;
-            return;
-        }
-        if (std::regex_match(req.path, match, illust)) {
-            const std::string id = match[1];
-            {
-                std::lock_guard lock(m_mutex);
-                if (auto found = m_works.find(id); found != m_works.end())
-                    work = found->second, known = true;
-            }
-            if (!known) {
-                res.status = 404;
-                res.set_content(
-                    R"({"error":true,"message":"該当作品は削除されたか、存在しない作品IDです。","body":[]})",
-                    "application/json");
-                return;
-            }
-            res.set_content((match[2].matched ? pagesJson(id, work.first) : workJson(id, work)).dump(),
-                            "application/json");
-            return;
-        }
-        if (std::regex_match(req.path, match, picture)) {
-            res.set_content(pictureBytes(match[2], std::stoi(match[3]), match[1] == "original"),
-                            match[4] == "png" ? "image/png" : "image/jpeg");
-            return;
-        }
-        res.status = 404;
-    }
-
-    static std::string imageUrl(const std::string &id, int page, bool original)
-    {
-        return std::string("https://i.pximg.net/img-") + (original ? "original" : "master") +
-               "/img/2024/05/01/12/00/00/" + id + "_p" + std::to_string(page) + (original ? ".png" : ".jpg");
-    }
-
-    static json workJson(const std::string &id, std::pair<int, int> work)
-    {
-        return {{"error", false},
-                {"message", ""},
-                {"body",
-                 {{"illustId", id},
-                  {"illustTitle", "星の海 " + id},
-                  {"description", "説明"},
-                  {"userId", "4242"},
-                  {"userName", "ほしの"},
-                  {"illustType", work.second},
-                  {"pageCount", work.first},
-                  {"width", 1000},
-                  {"height", 1500},
-                  {"createDate", "2024-05-01T12:00:00+00:00"},
-                  {"uploadDate", "2024-05-02T08:00:00+00:00"},
-                  {"urls", nullptr},
-                  {"tags",
-                   {{"tags", json::array({{{"tag", "オリジナル"}, {"translation", {{"en", "original"}}}},
-                                          {{"tag", "風景"}, {"locked", true}}})}}}}}};
-    }
-
-    static json pagesJson(const std::string &id, int pages)
-    {
-        json body = json::array();
-        for (int i = 0; i < pages; ++i)
-            body.push_back({{"urls",
-                             {{"original", imageUrl(id, i, true)},
-                              {"regular", imageUrl(id, i, false)},
-                              {"small", imageUrl(id, i, false)},
-                              {"thumb_mini", imageUrl(id, i, false)}}},
-                            {"width", 1000 + i},
-                            {"height", 1500}});
-        return {{"error", false}, {"message", ""}, {"body", body}};
-    }
-
-    httplib::Server m_server;
-    int m_port = 0;
-    std::thread m_thread;
-    std::mutex m_mutex;
-    std::map<std::string, std::pair<int, int>> m_works;
-    std::map<std::string, Handler> m_handlers;
-    std::vector<Seen> m_seen;
-};
 
 constexpr auto kInterval = 50ms;
 
@@ -419,21 +253,79 @@ TEST_F(Upstream, CacheModeDecidesWhatIsKept)
 
 TEST_F(Upstream, StalledPictureTimesOutAndLeavesNothing)
 {
+    // What gives up on the stall here is the limit on a whole transfer: kept short so as not to
+    // wait for it, yet longer than the answer time-out.
+    server.reset();
+    server = std::make_unique<TestServer>([this](Settings &settings) {
+        upstreamSettings(settings, fake);
+        settings.upstream.pictureTimeout = 1200ms;
+    });
+    token = server->login()["token"];
     fake.addWork("5550009", 1);
-    fake.on("/img-original/img/2024/05/01/12/00/00/5550009_p0.png",
-            [](const httplib::Request &, httplib::Response &res) {
-                res.set_chunked_content_provider("image/png", [](std::size_t, httplib::DataSink &sink) {
-                    sink.write("half a picture", 14);
-                    std::this_thread::sleep_for(3500ms);
-                    return false;
-                });
-            });
+    // Stalls until the checks are done (the fake waits for its handlers when it stops), at most
+    // for longer than any time-out the service has here.
+    auto released = std::make_shared<std::atomic<bool>>(false);
+    fake.on("/img-original/img/2024/05/01/12/00/00/5550009_p0.png", [released](const httplib::Request &,
+                                                                               httplib::Response &res) {
+        res.set_chunked_content_provider("image/png", [released](std::size_t, httplib::DataSink &sink) {
+            sink.write("half a picture", 14);
+            for (auto waited = 0ms; !*released && waited < 10s; waited += 10ms)
+                std::this_thread::sleep_for(10ms);
+            return false;
+        });
+    });
     ASSERT_EQ(resolve("5550009", "keep").status, 200);
     const Reply picture = server->get("/api/pixiv/images/5550009/0/original", token);
     EXPECT_EQ(picture.status, 504) << picture.raw;
     EXPECT_EQ(picture.message(), "连接 Pixiv 超时，请稍后再试");
     EXPECT_TRUE(filesUnder("originals").empty());
     EXPECT_TRUE(filesUnder("incoming").empty());
+    *released = true;
+}
+
+TEST_F(Upstream, PictureCutOffMidwayFailsAndLeavesNothing)
+{
+    struct Case {
+        const char *name;
+        bool chunked;
+    };
+    // Half of a picture, then the connection closes: short of its Content-Length, or without the
+    // chunk that ends a chunked body.
+    const Case cases[] = {{"short of its length", false}, {"chunks without their end", true}};
+    int n = 0;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string id = std::to_string(5590000 + ++n);
+        fake.addWork(id, 1);
+        const std::string bytes = FakePixiv::pictureBytes(id, 0, true);
+        const bool chunked = c.chunked;
+        fake.on(
+            "/img-original/img/2024/05/01/12/00/00/" + FakePixiv::originalName(id, 0),
+            [bytes, chunked](const httplib::Request &, httplib::Response &res) {
+                const auto half = [bytes](std::size_t offset, httplib::DataSink &sink) {
+                    if (offset >= bytes.size() / 2)
+                        return false;
+                    return sink.write(bytes.data() + offset, 16384);
+                };
+                if (chunked)
+                    res.set_chunked_content_provider(
+                        "image/png",
+                        [half](std::size_t offset, httplib::DataSink &sink) { return half(offset, sink); });
+                else
+                    res.set_content_provider(bytes.size(), "image/png",
+                                             [half](std::size_t offset, std::size_t,
+                                                    httplib::DataSink &sink) { return half(offset, sink); });
+            });
+        for (const char *mode : {"keep", "none"}) {
+            SCOPED_TRACE(mode);
+            ASSERT_EQ(resolve(id, mode).status, 200);
+            const Reply picture = server->get("/api/pixiv/images/" + id + "/0/original", token);
+            EXPECT_EQ(picture.status, 502) << picture.raw.substr(0, 200);
+            EXPECT_EQ(picture.errorCode(), "PIXIV_UNREACHABLE");
+            EXPECT_TRUE(filesUnder("originals").empty());
+            EXPECT_TRUE(filesUnder("incoming").empty());
+        }
+    }
 }
 
 TEST_F(Upstream, RequestRateStaysWithinTheLimitUnderConcurrentResolves)

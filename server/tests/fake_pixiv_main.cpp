@@ -1,0 +1,48 @@
+// The fake Pixiv as a program, for end-to-end runs of the real service:
+//
+//   veltopid_fake_pixiv OUT_DIR ID:PAGES [ID:PAGES...]
+//
+// Serves the given works, writes every original it will serve into OUT_DIR under Pixiv's file
+// name, prints "fake pixiv on http://127.0.0.1:PORT" and runs until SIGTERM or SIGINT.
+#include "fake_pixiv.h"
+
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+
+int main(int argc, char **argv)
+{
+    if (argc < 3) {
+        std::cerr << "usage: veltopid_fake_pixiv OUT_DIR ID:PAGES [ID:PAGES...]\n";
+        return 2;
+    }
+    // Blocked before any thread starts, so that only sigwait below receives them.
+    sigset_t stop;
+    sigemptyset(&stop);
+    sigaddset(&stop, SIGTERM);
+    sigaddset(&stop, SIGINT);
+    pthread_sigmask(SIG_BLOCK, &stop, nullptr);
+
+    const std::filesystem::path out = argv[1];
+    std::filesystem::create_directories(out);
+    velto::test::FakePixiv fake;
+    for (int i = 2; i < argc; ++i) {
+        const std::string work = argv[i];
+        const auto colon = work.find(':');
+        if (colon == std::string::npos) {
+            std::cerr << "not ID:PAGES: " << work << '\n';
+            return 2;
+        }
+        const std::string id = work.substr(0, colon);
+        const int pages = std::stoi(work.substr(colon + 1));
+        fake.addWork(id, pages);
+        for (int page = 0; page < pages; ++page)
+            std::ofstream(out / velto::test::FakePixiv::originalName(id, page), std::ios::binary)
+                << velto::test::FakePixiv::pictureBytes(id, page, true);
+    }
+    std::cout << "fake pixiv on " << fake.url() << std::endl;
+    int received = 0;
+    sigwait(&stop, &received);
+    return 0;
+}
