@@ -71,23 +71,37 @@ TestCase {
         }
     }
 
-    function test_sectionsFollowTheIndexAndStayBuilt() {
+    function test_sectionsFollowTheIndexAndStayBuiltOnceShown() {
         resize(1280)
         const stack = part("sectionStack")
         const home = part("homeScreen")
+        // Only the section on screen is built at start.
+        compare(part("historyScreen"), null)
+        compare(part("settingsScreen"), null)
         clickItem(part("navTab1"))
         compare(NavigationIndex.index, 1)
         compare(stack.currentIndex, 1)
-        // Switching sections keeps every section; only the selected one shows.
+        const history = part("historyScreen")
+        verify(history)
+        verify(history.visible)
+        compare(part("settingsScreen"), null)
+        // Switching sections keeps every section shown so far; only the selected one shows.
         compare(part("homeScreen"), home)
         verify(!home.visible)
-        verify(part("historyScreen").visible)
         compare(part("navTab1").selected, true)
         compare(part("navTab0").selected, false)
         // The side panel shows tags only for the resolve section.
         compare(part("sidePanel").showTags, false)
+        clickItem(part("navTab2"))
+        const settings = part("settingsScreen")
+        verify(settings.visible)
+        verify(!history.visible)
         NavigationIndex.index = 0
         compare(part("sidePanel").showTags, true)
+        verify(home.visible)
+        compare(part("historyScreen"), history)
+        compare(part("settingsScreen"), settings)
+        verify(!history.visible && !settings.visible)
     }
 
     function test_layoutChangeRebuildsSectionsAndKeepsSelection() {
