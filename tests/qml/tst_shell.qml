@@ -62,6 +62,8 @@ TestCase {
         // Tabs and side panel only in the wide layout, the drawer button only in the narrow one.
         compare(part("navTab0") !== null, data.wide)
         compare(part("sidePanel") !== null, data.wide)
+        // The drawer exists only in the narrow layout.
+        compare(part("drawerPanel") !== null, !data.wide)
         compare(part("menuButton").visible, !data.wide)
         if (data.wide) {
             compare(part("sidePanel").width, 280)
@@ -69,6 +71,20 @@ TestCase {
         } else {
             compare(part("sectionStack").width, data.width)
         }
+    }
+
+    // A start must not build the narrow layout while the shell still has no width, only to replace it.
+    function test_noLayoutIsBuiltBeforeTheShellHasItsWidth() {
+        const shell = createTemporaryObject(bareShell, testCase)
+        compare(shell.layoutName, "")
+        compare(findChild(shell, "narrowLayout"), null)
+        compare(findChild(shell, "wideLayout"), null)
+        shell.width = 1280
+        verify(findChild(shell, "wideLayout"))
+        compare(findChild(shell, "narrowLayout"), null)
+        shell.width = 800
+        verify(findChild(shell, "narrowLayout"))
+        tryVerify(() => findChild(shell, "wideLayout") === null)
     }
 
     function test_sectionsFollowTheIndexAndStayBuiltOnceShown() {
@@ -288,6 +304,14 @@ TestCase {
         id: mainWindow
 
         Main {}
+    }
+
+    Component {
+        id: bareShell
+
+        AppShell {
+            height: 800
+        }
     }
 
     Component {
