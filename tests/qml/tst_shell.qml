@@ -270,7 +270,8 @@ TestCase {
         compare(shell.opacity, 1)
         compare(shell.y, 0)
         tryCompare(page, "opacity", 1)
-        compare(page.y, 0)
+        // Both animations end together; the opacity may read 1 a hair before the rise is fully run.
+        fuzzyCompare(page.y, 0, 0.01)
 
         router().pop()
         wait(60)

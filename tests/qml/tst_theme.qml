@@ -92,6 +92,17 @@ TestCase {
         tryCompare(icon, "status", Image.Error)
     }
 
+    // An icon in a hidden part of a screen is decoded only once that part first shows, then kept.
+    function test_hiddenIconLoadsWhenFirstShown() {
+        const stage = createTemporaryObject(stageComponent, testCase, { visible: false })
+        const icon = createTemporaryObject(iconComponent, stage, { name: "search_rounded" })
+        compare(icon.status, Image.Null)
+        stage.visible = true
+        tryCompare(icon, "status", Image.Ready)
+        stage.visible = false
+        compare(icon.status, Image.Ready)
+    }
+
     function test_textFieldStates_data() {
         return [
             { tag: "at rest", focused: false, text: "", error: "", line: Theme.line, thickness: 1,
