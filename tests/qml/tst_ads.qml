@@ -59,6 +59,8 @@ TestCase {
         const block = part("sideAdSection")
         compare(block.visible, data.height > 0)
         compare(block.implicitHeight, data.height)
+        // A hidden block makes no list.
+        compare(findChild(block, "adList") !== null, data.height > 0)
         if (data.height > 0) {
             const list = findChild(block, "adList")
             compare(findChild(block, "adCard0").height, 94)

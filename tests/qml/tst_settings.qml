@@ -54,6 +54,8 @@ TestCase {
     }
 
     function settingsScreen() {
+        // The section is built the first time it is selected.
+        NavigationIndex.index = NavigationIndex.Settings
         return part("settingsScreen")
     }
 

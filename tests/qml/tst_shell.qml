@@ -62,6 +62,8 @@ TestCase {
         // Tabs and side panel only in the wide layout, the drawer button only in the narrow one.
         compare(part("navTab0") !== null, data.wide)
         compare(part("sidePanel") !== null, data.wide)
+        // The drawer exists only in the narrow layout.
+        compare(part("drawerPanel") !== null, !data.wide)
         compare(part("menuButton").visible, !data.wide)
         if (data.wide) {
             compare(part("sidePanel").width, 280)
@@ -71,23 +73,51 @@ TestCase {
         }
     }
 
-    function test_sectionsFollowTheIndexAndStayBuilt() {
+    // A start must not build the narrow layout while the shell still has no width, only to replace it.
+    function test_noLayoutIsBuiltBeforeTheShellHasItsWidth() {
+        const shell = createTemporaryObject(bareShell, testCase)
+        compare(shell.layoutName, "")
+        compare(findChild(shell, "narrowLayout"), null)
+        compare(findChild(shell, "wideLayout"), null)
+        shell.width = 1280
+        verify(findChild(shell, "wideLayout"))
+        compare(findChild(shell, "narrowLayout"), null)
+        shell.width = 800
+        verify(findChild(shell, "narrowLayout"))
+        tryVerify(() => findChild(shell, "wideLayout") === null)
+    }
+
+    function test_sectionsFollowTheIndexAndStayBuiltOnceShown() {
         resize(1280)
         const stack = part("sectionStack")
         const home = part("homeScreen")
+        // Only the section on screen is built at start.
+        compare(part("historyScreen"), null)
+        compare(part("settingsScreen"), null)
         clickItem(part("navTab1"))
         compare(NavigationIndex.index, 1)
         compare(stack.currentIndex, 1)
-        // Switching sections keeps every section; only the selected one shows.
+        const history = part("historyScreen")
+        verify(history)
+        verify(history.visible)
+        compare(part("settingsScreen"), null)
+        // Switching sections keeps every section shown so far; only the selected one shows.
         compare(part("homeScreen"), home)
         verify(!home.visible)
-        verify(part("historyScreen").visible)
         compare(part("navTab1").selected, true)
         compare(part("navTab0").selected, false)
         // The side panel shows tags only for the resolve section.
         compare(part("sidePanel").showTags, false)
+        clickItem(part("navTab2"))
+        const settings = part("settingsScreen")
+        verify(settings.visible)
+        verify(!history.visible)
         NavigationIndex.index = 0
         compare(part("sidePanel").showTags, true)
+        verify(home.visible)
+        compare(part("historyScreen"), history)
+        compare(part("settingsScreen"), settings)
+        verify(!history.visible && !settings.visible)
     }
 
     function test_layoutChangeRebuildsSectionsAndKeepsSelection() {
@@ -240,7 +270,8 @@ TestCase {
         compare(shell.opacity, 1)
         compare(shell.y, 0)
         tryCompare(page, "opacity", 1)
-        compare(page.y, 0)
+        // Both animations end together; the opacity may read 1 a hair before the rise is fully run.
+        fuzzyCompare(page.y, 0, 0.01)
 
         router().pop()
         wait(60)
@@ -274,6 +305,14 @@ TestCase {
         id: mainWindow
 
         Main {}
+    }
+
+    Component {
+        id: bareShell
+
+        AppShell {
+            height: 800
+        }
     }
 
     Component {

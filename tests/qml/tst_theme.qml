@@ -92,6 +92,35 @@ TestCase {
         tryCompare(icon, "status", Image.Error)
     }
 
+    // An icon in a hidden part of a screen is decoded only once that part first shows, then kept.
+    function test_hiddenIconLoadsWhenFirstShown() {
+        const stage = createTemporaryObject(stageComponent, testCase, { visible: false })
+        const icon = createTemporaryObject(iconComponent, stage, { name: "search_rounded" })
+        compare(icon.status, Image.Null)
+        stage.visible = true
+        tryCompare(icon, "status", Image.Ready)
+        stage.visible = false
+        compare(icon.status, Image.Ready)
+    }
+
+    // A canvas paints even while hidden: a ring makes its canvas only once it first shows, then keeps it.
+    function test_hiddenRingMakesNoCanvasUntilShown() {
+        const stage = createTemporaryObject(stageComponent, testCase, { visible: false })
+        const ring = createTemporaryObject(ringComponent, stage, { size: 24 })
+        compare(findChild(ring, "ringCanvas"), null)
+        stage.visible = true
+        const canvas = findChild(ring, "ringCanvas")
+        verify(canvas)
+        // Made late, it still draws its track.
+        const colour = (image, x, y) => [image.red(x, y), image.green(x, y), image.blue(x, y)].join()
+        tryVerify(() => {
+            const image = grabImage(stage)
+            return colour(image, 12, 2) !== colour(image, 12, 12)
+        })
+        stage.visible = false
+        compare(findChild(ring, "ringCanvas"), canvas)
+    }
+
     function test_textFieldStates_data() {
         return [
             { tag: "at rest", focused: false, text: "", error: "", line: Theme.line, thickness: 1,
@@ -184,6 +213,12 @@ TestCase {
     visible: true
     width: 640
     height: 480
+
+    Component {
+        id: ringComponent
+
+        CircularProgress {}
+    }
 
     Component {
         id: stageComponent

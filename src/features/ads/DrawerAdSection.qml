@@ -5,7 +5,7 @@ import VeltoPid
 // short list of cards that scrolls inside the block from three cards on. Nothing at all while the
 // configuration loads, when it failed, or when there is nothing to show.
 Item {
-    id: section
+    id: block
 
     readonly property var config: AdConfigProvider.hasValue ? AdConfigProvider.value : null
     readonly property var items: config && config.adEnabled ? config.adItems || [] : []
@@ -15,30 +15,38 @@ Item {
     visible: items.length > 0
     implicitHeight: items.length > 0 ? Math.min(28 + 102 * items.length, 300) : 0
 
-    AdHeading {
-        id: heading
+    // The heading and the list are made only when there is something to show.
+    Loader {
+        anchors.fill: parent
+        active: block.items.length > 0
 
-        width: parent.width
-    }
+        sourceComponent: Item {
+            AdHeading {
+                id: heading
 
-    ListView {
-        objectName: "adList"
-        y: heading.height + 8
-        width: parent.width
-        height: parent.height - y
-        clip: true
-        spacing: 8
-        boundsBehavior: Flickable.StopAtBounds
-        model: section.items
+                width: parent.width
+            }
 
-        delegate: AdCard {
-            required property var modelData
-            required property int index
+            ListView {
+                objectName: "adList"
+                y: heading.height + 8
+                width: parent.width
+                height: parent.height - y
+                clip: true
+                spacing: 8
+                boundsBehavior: Flickable.StopAtBounds
+                model: block.items
 
-            objectName: "adCard" + index
-            width: ListView.view.width
-            item: modelData
-            baseUrl: section.baseUrl
+                delegate: AdCard {
+                    required property var modelData
+                    required property int index
+
+                    objectName: "adCard" + index
+                    width: ListView.view.width
+                    item: modelData
+                    baseUrl: block.baseUrl
+                }
+            }
         }
     }
 }

@@ -17,17 +17,13 @@ Item {
         const update = UpdateCheck.updateFor(currentVersion)
         if (Object.keys(update).length === 0)
             return
-        // The dialog opens itself once made.
-        dialog = updateDialog.createObject(check, {
+        // By address, so that the dialog's types load only when there is an update to show. The dialog
+        // opens itself once made.
+        const component = Qt.createComponent(Qt.resolvedUrl("UpdateDialog.qml"))
+        dialog = component.createObject(check, {
             "currentVersion": currentVersion,
             "update": update
         })
-    }
-
-    Component {
-        id: updateDialog
-
-        UpdateDialog {}
     }
 
     Connections {

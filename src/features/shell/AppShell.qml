@@ -1,6 +1,5 @@
 import QtQuick
 import QtQuick.Layouts
-import Qt5Compat.GraphicalEffects
 import VeltoPid
 
 // The window's one screen: the three sections with navigation, as tabs and a side panel from 900 pixels
@@ -8,7 +7,9 @@ import VeltoPid
 Item {
     id: shell
 
-    readonly property bool wide: width >= 900
+    // Empty until the shell has been given a width.
+    readonly property string layoutName: width <= 0 ? "" : width >= 900 ? "wide" : "narrow"
+    readonly property bool wide: layoutName === "wide"
     readonly property var items: [
         {
             "icon": "search_rounded",
@@ -71,6 +72,17 @@ Item {
         drawerAnimation.start()
     }
 
+    // The layout follows the width once the shell has its size, so that a start does not build the other
+    // one first. The narrow one is loaded by address: its drawer and effects are made only when needed.
+    onLayoutNameChanged: {
+        if (layoutName === "wide")
+            layout.sourceComponent = wideLayout
+        else if (layoutName === "narrow")
+            layout.setSource(Qt.resolvedUrl("NarrowLayout.qml"), {
+                "shell": shell
+            })
+    }
+
     NumberAnimation {
         id: drawerAnimation
 
@@ -87,7 +99,6 @@ Item {
         id: layout
 
         anchors.fill: parent
-        sourceComponent: shell.wide ? wideLayout : narrowLayout
     }
 
     Component {
@@ -127,114 +138,6 @@ Item {
                     Layout.fillHeight: true
                     showTags: NavigationIndex.index === NavigationIndex.Resolve
                 }
-            }
-        }
-    }
-
-    Component {
-        id: narrowLayout
-
-        Item {
-            id: narrow
-
-            objectName: "narrowLayout"
-
-            // Software rendering has no shader effects: the content then dims and moves but is neither
-            // blurred nor rounded.
-            readonly property bool effects: GraphicsInfo.api !== GraphicsInfo.Software
-            readonly property bool shifted: shell.slide > 0
-
-            Item {
-                id: content
-
-                objectName: "narrowContent"
-                width: narrow.width
-                height: narrow.height
-                transform: [
-                    Translate {
-                        x: 83.2 * shell.slide
-                    },
-                    Scale {
-                        origin.x: 0
-                        origin.y: content.height / 2
-                        xScale: shell.contentScale
-                        yScale: shell.contentScale
-                    }
-                ]
-                layer.enabled: narrow.effects && narrow.shifted
-                layer.effect: OpacityMask {
-                    maskSource: Rectangle {
-                        width: content.width
-                        height: content.height
-                        radius: shell.cornerRadius
-                    }
-                }
-
-                Item {
-                    id: sharp
-
-                    anchors.fill: parent
-                    layer.enabled: narrow.effects && narrow.shifted
-                    layer.effect: FastBlur {
-                        // FastBlur takes a radius; about 3.3 sigma, as Qt's Gaussian blur relates them.
-                        radius: Math.min(64, Math.max(0, 3.3333 * 14 * shell.fade - 1))
-                    }
-
-                    ColumnLayout {
-                        anchors.fill: parent
-                        spacing: 0
-
-                        TopBar {
-                            objectName: "topBar"
-                            Layout.fillWidth: true
-                            compact: true
-                            drawerOpen: shell.drawerOpen
-                            onMenuClicked: shell.toggleDrawer()
-                            onUserCenterClicked: shell.openUserCenter()
-                        }
-
-                        SectionStack {
-                            objectName: "sectionStack"
-                            Layout.fillWidth: true
-                            Layout.fillHeight: true
-                            currentIndex: NavigationIndex.index
-                            onLoginRequested: shell.loginRequested()
-                            onPageRequested: (page, properties) => shell.pageRequested(page, properties)
-                        }
-                    }
-                }
-
-                Rectangle {
-                    objectName: "contentDim"
-                    anchors.fill: parent
-                    visible: narrow.shifted
-                    color: Theme.black
-                    opacity: 0.5 * shell.fade
-                }
-            }
-
-            // While the drawer is open, a tap anywhere outside it closes it and reaches nothing below.
-            MouseArea {
-                objectName: "drawerScrim"
-                anchors.fill: parent
-                visible: shell.drawerOpen
-                acceptedButtons: Qt.AllButtons
-                hoverEnabled: true
-                preventStealing: true
-                onClicked: shell.closeDrawer()
-                onWheel: wheel => wheel.accepted = true
-            }
-
-            DrawerPanel {
-                objectName: "drawerPanel"
-                x: 260 * shell.slide - 260
-                width: 260
-                height: narrow.height
-                visible: narrow.shifted
-                open: shell.drawerOpen
-                items: shell.items
-                selectedIndex: NavigationIndex.index
-                onSelected: index => shell.select(index)
             }
         }
     }

@@ -24,25 +24,30 @@ Item {
         anchors.leftMargin: 1
         spacing: 0
 
-        ColumnLayout {
+        // Made only while there are tags to show.
+        Loader {
             objectName: "sideTags"
             Layout.fillWidth: true
             Layout.margins: 20
-            visible: panel.tags.length > 0
-            spacing: 12
+            active: panel.tags.length > 0
+            visible: active
 
-            Text {
-                text: "作品标签"
-                color: Theme.muted
-                font.family: Theme.fontFamily
-                font.pixelSize: 11
-                font.bold: true
-                font.letterSpacing: 0.7
-            }
+            sourceComponent: Column {
+                spacing: 12
 
-            TagChips {
-                Layout.fillWidth: true
-                tags: panel.tags
+                Text {
+                    text: "作品标签"
+                    color: Theme.muted
+                    font.family: Theme.fontFamily
+                    font.pixelSize: 11
+                    font.bold: true
+                    font.letterSpacing: 0.7
+                }
+
+                TagChips {
+                    width: parent.width
+                    tags: panel.tags
+                }
             }
         }
 

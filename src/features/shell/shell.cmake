@@ -7,6 +7,7 @@ list(APPEND VELTOPID_QML_FILES
   features/shell/Brand.qml
   features/shell/DrawerPanel.qml
   features/shell/MenuButton.qml
+  features/shell/NarrowLayout.qml
   features/shell/NavTile.qml
   features/shell/SectionStack.qml
   features/shell/SidePanel.qml
