@@ -348,11 +348,14 @@ TEST_F(Upstream, RequestRateStaysWithinTheLimitUnderConcurrentResolves)
         times.push_back(request.at);
     ASSERT_EQ(times.size(), 2u * kResolves);
     std::sort(times.begin(), times.end());
-    // Paced at the service; what reaches Pixiv may bunch up by some milliseconds of scheduling and
-    // connection set-up, so the check is over windows of a few requests.
-    constexpr std::size_t kWindow = 5;
+    // Paced at the service; what reaches Pixiv may bunch up by scheduling and connection set-up (tens
+    // of milliseconds on a loaded machine or under a sanitizer), so the checks are over the whole run
+    // and over windows of ten requests, each allowed that much jitter at its ends.
+    const auto jitter = 2 * kInterval;
+    EXPECT_GE(times.back() - times.front(), (times.size() - 1) * kInterval - jitter);
+    constexpr std::size_t kWindow = 10;
     for (std::size_t i = kWindow; i < times.size(); ++i)
-        EXPECT_GE(times[i] - times[i - kWindow], kWindow * kInterval - 50ms) << "request " << i;
+        EXPECT_GE(times[i] - times[i - kWindow], kWindow * kInterval - jitter) << "request " << i;
 }
 
 } // namespace

@@ -34,3 +34,9 @@ QString root()
 }
 
 } // namespace testenv
+
+void testenv::finishPendingWork()
+{
+    QCoreApplication::sendPostedEvents();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}
