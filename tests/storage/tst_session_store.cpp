@@ -8,6 +8,7 @@
 #include <QJsonDocument>
 #include <QPromise>
 #include <QTest>
+#include <vector>
 
 Q_DECLARE_METATYPE(std::optional<QString>)
 Q_DECLARE_METATYPE(std::optional<bool>)
@@ -389,9 +390,9 @@ void TestSessionStore::concurrentAccessTokenReadsShareOne()
     SessionStore session(store);
 
     // Three callers before the keychain answers: one read, and every caller gets its outcome.
-    QList<QCoro::Task<std::optional<QString>>> callers;
+    std::vector<QCoro::Task<std::optional<QString>>> callers;
     for (int i = 0; i < 3; ++i)
-        callers.append(session.accessToken());
+        callers.push_back(session.accessToken());
     QCOMPARE(store.reads, 1);
     store.open();
     for (QCoro::Task<std::optional<QString>> &caller : callers) {
