@@ -5,11 +5,13 @@
 #include "cli/cli_app.h"
 #include "core/config/app_config_service.h"
 #include "core/platform/platform_services.h"
+#include "core/storage/session_store.h"
 
 #include <QCoreApplication>
 #include <QGuiApplication>
 #include <cstdio>
 #include <memory>
+#include <optional>
 
 namespace {
 
@@ -39,6 +41,35 @@ QStringList commandArguments(const QStringList &arguments)
         rest << argument;
     }
     return rest;
+}
+
+// Commands whose first request to the service carries the access token.
+bool sendsTokenFirst(const QStringList &arguments)
+{
+    static const QStringList commands = {QStringLiteral("resolve"), QStringLiteral("download"),
+                                         QStringLiteral("history"), QStringLiteral("cookie")};
+    return !arguments.isEmpty() && commands.contains(arguments.constFirst()) &&
+           !arguments.contains(u"--help") && !arguments.contains(u"-h");
+}
+
+// Reads the access token into the session store's memory. A failure is left for the request that needs
+// the token to meet again.
+QCoro::Task<> readAccessTokenAhead(SessionStore &session)
+{
+    try {
+        co_await session.accessToken();
+    } catch (const std::exception &) {
+    }
+}
+
+// The command's exit status, once a read started ahead has ended too, so that nothing is left waiting
+// on the keychain when the program stops.
+QCoro::Task<int> runToEnd(QCoro::Task<int> command, std::optional<QCoro::Task<>> readAhead)
+{
+    const int status = co_await std::move(command);
+    if (readAhead)
+        co_await std::move(*readAhead);
+    co_return status;
 }
 
 } // namespace
@@ -84,12 +115,22 @@ int main(int argc, char *argv[])
     int status = cli::Failure;
     const bool needsConfig =
         !arguments.isEmpty() && arguments.constFirst() != u"--help" && arguments.constFirst() != u"-h";
-    auto start = [&] {
+    std::optional<QCoro::Task<>> readAhead;
+    if (needsConfig && sendsTokenFirst(arguments)) {
+        // The keychain answers over D-Bus; its read goes on while the configuration is fetched. Only
+        // the session store is touched before then: everything that talks to the service is made once
+        // the configuration has settled.
         context = std::make_unique<AppContext>(configService, contextOptions);
-        QCoro::connect(cli::run(*context, arguments, &folders), app.get(), [&](int result) {
-            status = result;
-            QCoreApplication::exit(result);
-        });
+        readAhead = readAccessTokenAhead(context->sessionStoreProvider());
+    }
+    auto start = [&] {
+        if (!context)
+            context = std::make_unique<AppContext>(configService, contextOptions);
+        QCoro::connect(runToEnd(cli::run(*context, arguments, &folders), std::move(readAhead)), app.get(),
+                       [&](int result) {
+                           status = result;
+                           QCoreApplication::exit(result);
+                       });
     };
     if (needsConfig)
         QCoro::connect(configService.refresh(), app.get(), [&](const AppRemoteConfig &) { start(); });

@@ -18,6 +18,7 @@ private slots:
     void init();
     void goodDocumentIsUsedAndCachedVerbatim();
     void uncacheableDocumentIsStillUsed();
+    void sameDocumentLeavesTheFileAlone();
     void shippedTimeouts();
     void badAnswersFallBackToCache_data();
     void badAnswersFallBackToCache();
@@ -98,6 +99,34 @@ void TestConfigService::uncacheableDocumentIsStillUsed()
     QCOMPARE(config.backendBaseUrl, QStringLiteral("https://fresh.example"));
     QCOMPARE(config.fromCache, false);
     QCOMPARE(service.config().backendBaseUrl, QStringLiteral("https://fresh.example"));
+}
+
+void TestConfigService::sameDocumentLeavesTheFileAlone()
+{
+    const QByteArray document = "{\"backendBaseUrl\":\"https://same.example\"}";
+    setCache(QString::fromUtf8(document));
+    QSettings().sync();
+    const QString file = QSettings().fileName();
+    const QDateTime yesterday = QDateTime::currentDateTimeUtc().addDays(-1);
+    {
+        QFile settingsFile(file);
+        QVERIFY(settingsFile.open(QIODevice::ReadWrite));
+        QVERIFY(settingsFile.setFileTime(yesterday, QFileDevice::FileModificationTime));
+    }
+    const auto modified = [&] { return QFileInfo(file).lastModified().toSecsSinceEpoch(); };
+    AppConfigService service(documentUrl());
+
+    m_service.on("GET", "/veltopid.txt", FakeResponse::text(200, document));
+    QCOMPARE(refresh(service).backendBaseUrl, QStringLiteral("https://same.example"));
+    QCOMPARE(modified(), yesterday.toSecsSinceEpoch());
+
+    // A different document is cached as before.
+    const QByteArray changed = "{\"backendBaseUrl\":\"https://changed.example\"}";
+    m_service.clearScripts();
+    m_service.on("GET", "/veltopid.txt", FakeResponse::text(200, changed));
+    QCOMPARE(refresh(service).backendBaseUrl, QStringLiteral("https://changed.example"));
+    QCOMPARE(cache().toUtf8(), changed);
+    QVERIFY(modified() > yesterday.toSecsSinceEpoch());
 }
 
 void TestConfigService::shippedTimeouts()

@@ -222,7 +222,11 @@ void TestDownloadController::originalsStreamIntoTheFolder()
 #ifdef Q_OS_LINUX
     // While the answer pauses half-way, what arrived is already in a file of the target folder. The
     // temporary file may have no name yet (O_TMPFILE), so it is found among the open descriptors.
-    FakeResponse slow = FakeResponse::bytes(200, QByteArray(400000, 's'), "image/png");
+    // A pattern that repeats at no block size, so a block lost, repeated or out of order shows.
+    QByteArray body(400000, Qt::Uninitialized);
+    for (qsizetype i = 0; i < body.size(); ++i)
+        body[i] = char(i % 251);
+    FakeResponse slow = FakeResponse::bytes(200, body, "image/png");
     slow.stallAfterBytes = 200000;
     slow.stallMs = 800;
     m_app->service.on("GET", "/original/0", slow);
@@ -240,7 +244,9 @@ void TestDownloadController::originalsStreamIntoTheFolder()
     QTRY_VERIFY_WITH_TIMEOUT(partialSize() >= 100000, 700);
     testing::wait(std::move(running));
     QCOMPARE(filesIn(m_folder->path()), QStringList{"8_p0.png"});
-    QCOMPARE(QFileInfo(m_folder->filePath("8_p0.png")).size(), 400000);
+    QFile saved(m_folder->filePath("8_p0.png"));
+    QVERIFY(saved.open(QIODevice::ReadOnly));
+    QVERIFY(saved.readAll() == body);
 #else
     QSKIP("finds the open file through /proc");
 #endif

@@ -3,9 +3,12 @@
 #include "support/coro_wait.h"
 #include "support/test_env.h"
 
+#include <QCoro/QCoroFuture>
 #include <QCoro/QCoroTask>
 #include <QJsonDocument>
+#include <QPromise>
 #include <QTest>
+#include <vector>
 
 Q_DECLARE_METATYPE(std::optional<QString>)
 Q_DECLARE_METATYPE(std::optional<bool>)
@@ -24,6 +27,32 @@ AuthTokens sampleTokens()
     tokens.refreshTokenExpiresAt = QStringLiteral("2030-01-02T03:04:05Z");
     return tokens;
 }
+
+// A store whose reads wait until the test opens the gate, as a keychain answers after a while.
+class GatedStore : public MemorySecureStore {
+public:
+    GatedStore() { m_gate.start(); }
+
+    QCoro::Task<std::optional<QString>> read(QString key) override
+    {
+        ++reads;
+        const QFuture<void> gate = m_gate.future();
+        co_await gate;
+        co_return co_await MemorySecureStore::read(std::move(key));
+    }
+
+    void open()
+    {
+        m_gate.finish();
+        // Let the reads waiting at the gate resume.
+        QCoreApplication::processEvents();
+    }
+
+    int reads = 0;
+
+private:
+    QPromise<void> m_gate;
+};
 
 const QString kRemember = QString::fromLatin1(SessionStore::kRememberMe);
 const QString kUser = QString::fromLatin1(SessionStore::kSessionUser);
@@ -47,6 +76,8 @@ private slots:
     void pendingSsoRoundTrip();
     void storeFailuresReachTheCaller();
     void accessTokenKeptInMemory();
+    void concurrentAccessTokenReadsShareOne_data();
+    void concurrentAccessTokenReadsShareOne();
 
 private:
     // The operations logged since `from`.
@@ -340,6 +371,41 @@ void TestSessionStore::accessTokenKeptInMemory()
     next.token = QStringLiteral("access-2");
     QVERIFY_THROWS_EXCEPTION(SecureStoreError, testing::wait(session.save(next)));
     QCOMPARE(session.knownAccessToken(), "access-1");
+}
+
+void TestSessionStore::concurrentAccessTokenReadsShareOne_data()
+{
+    QTest::addColumn<bool>("failing");
+    QTest::newRow("read succeeds") << false;
+    QTest::newRow("read fails") << true;
+}
+
+void TestSessionStore::concurrentAccessTokenReadsShareOne()
+{
+    QFETCH(bool, failing);
+    GatedStore store;
+    store.values().insert("access_token", "stored");
+    if (failing)
+        store.failOn("access_token");
+    SessionStore session(store);
+
+    // Three callers before the keychain answers: one read, and every caller gets its outcome.
+    std::vector<QCoro::Task<std::optional<QString>>> callers;
+    for (int i = 0; i < 3; ++i)
+        callers.push_back(session.accessToken());
+    QCOMPARE(store.reads, 1);
+    store.open();
+    for (QCoro::Task<std::optional<QString>> &caller : callers) {
+        if (failing)
+            QVERIFY(testing::failureOf<SecureStoreError>(std::move(caller)));
+        else
+            QCOMPARE(testing::wait(std::move(caller)), "stored");
+    }
+
+    // Afterwards: from memory when it was read, afresh after a failure.
+    store.clearFailures();
+    QCOMPARE(testing::wait(session.accessToken()), "stored");
+    QCOMPARE(store.reads, failing ? 2 : 1);
 }
 
 #include "tst_session_store.moc"

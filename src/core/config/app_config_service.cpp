@@ -53,8 +53,11 @@ QCoro::Task<AppRemoteConfig> AppConfigService::fetch() const
     AppRemoteConfig parsed = AppRemoteConfig::fromText(text, false);
 
     // The document that arrived is the one in force; a profile that cannot keep it only costs the
-    // fallback of a later offline start.
+    // fallback of a later offline start. The same document as last time leaves the file alone: rewriting
+    // it would cost a locked, synced write on every start and every command.
     QSettings settings;
+    if (settings.value(QLatin1String(kCacheKey)).toString() == text)
+        co_return parsed;
     settings.setValue(QLatin1String(kCacheKey), text);
     settings.sync();
     if (settings.status() != QSettings::NoError)

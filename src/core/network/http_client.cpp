@@ -51,12 +51,8 @@ public:
         connect(reply, &QNetworkReply::downloadProgress, this, &ReplyWatch::onActivity);
         connect(reply, &QNetworkReply::readyRead, this, [this] {
             onActivity();
-            if (m_sink && m_failure == HttpFailure::None && isSuccessStatus()) {
-                if (!m_sink(m_reply->readAll())) {
-                    m_failure = HttpFailure::Other;
-                    m_reply->abort();
-                }
-            }
+            if (m_sink && m_failure == HttpFailure::None && isSuccessStatus())
+                drainIntoSink();
         });
         if (request.cancel) {
             connect(request.cancel.data(), &CancelToken::cancelled, this, [this] {
@@ -78,6 +74,22 @@ public:
     }
 
 private:
+    // Hands what has arrived to the sink. Asking for exactly what is buffered lets the reply give up a
+    // received block as it is, where readAll() would copy every block into a new array first.
+    void drainIntoSink()
+    {
+        while (m_reply->bytesAvailable() > 0) {
+            const QByteArray chunk = m_reply->read(m_reply->bytesAvailable());
+            if (chunk.isEmpty())
+                return;
+            if (!m_sink(chunk)) {
+                m_failure = HttpFailure::Other;
+                m_reply->abort();
+                return;
+            }
+        }
+    }
+
     void onActivity()
     {
         if (m_sent)

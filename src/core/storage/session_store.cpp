@@ -2,7 +2,9 @@
 
 #include "domain/models/decode_error.h"
 
+#include <QCoro/QCoroFuture>
 #include <QJsonDocument>
+#include <QPromise>
 
 namespace {
 QString key(const char *name)
@@ -40,13 +42,44 @@ QCoro::Task<> SessionStore::clear()
     co_await m_store.remove(key(kSessionUser));
 }
 
+struct SessionStore::AccessRead {
+    QPromise<void> done;
+    std::optional<QString> value;
+    std::exception_ptr error;
+};
+
 QCoro::Task<std::optional<QString>> SessionStore::accessToken()
 {
     if (std::optional<std::optional<QString>> known = rememberedAccessToken())
         co_return *known;
-    std::optional<QString> stored = co_await m_store.read(key(kAccessToken));
+    // A keychain read is a D-Bus round trip or more: the command line starts one while it fetches the
+    // configuration, and the first request then waits for that read instead of starting its own.
+    std::shared_ptr<AccessRead> read = m_accessRead;
+    if (!read) {
+        read = std::make_shared<AccessRead>();
+        read->done.start();
+        m_accessRead = read;
+        readAccessToken(read);
+    }
+    const QFuture<void> done = read->done.future();
+    co_await done;
+    if (read->error)
+        std::rethrow_exception(read->error);
     // A save or clear that finished while the store was being read knows better.
-    co_return rememberIfUnknown(std::move(stored));
+    co_return rememberIfUnknown(read->value);
+}
+
+QCoro::Task<> SessionStore::readAccessToken(std::shared_ptr<AccessRead> read)
+{
+    try {
+        read->value = co_await m_store.read(key(kAccessToken));
+    } catch (...) {
+        read->error = std::current_exception();
+    }
+    // Whoever asks after this point reads afresh (after a failure, too).
+    if (m_accessRead == read)
+        m_accessRead.reset();
+    read->done.finish();
 }
 
 std::optional<std::optional<QString>> SessionStore::rememberedAccessToken() const

@@ -12,6 +12,7 @@
 
 #include <QCoro/QCoroTask>
 #include <QMutex>
+#include <memory>
 #include <optional>
 
 struct PendingSso {
@@ -39,7 +40,8 @@ public:
     // pending quick login stay.
     QCoro::Task<> clear();
 
-    // From memory once known, else from the secure store.
+    // From memory once known, else from the secure store. Callers that ask while the store is being read
+    // share that one read.
     QCoro::Task<std::optional<QString>> accessToken();
     // The access token as last read or written here, from any thread; none until it is known.
     std::optional<QString> knownAccessToken() const;
@@ -56,6 +58,9 @@ public:
     QCoro::Task<> clearPendingSso();
 
 private:
+    struct AccessRead;
+
+    QCoro::Task<> readAccessToken(std::shared_ptr<AccessRead> read);
     void remember(std::optional<QString> accessToken);
     // None while the access token is not known yet.
     std::optional<std::optional<QString>> rememberedAccessToken() const;
@@ -65,4 +70,6 @@ private:
     mutable QMutex m_mutex;
     bool m_accessKnown = false;
     std::optional<QString> m_access;
+    // The read of the access token under way, if any (user interface thread only).
+    std::shared_ptr<AccessRead> m_accessRead;
 };

@@ -232,11 +232,13 @@ QCoro::Task<> DownloadController::downloadAll(PixivArtwork artwork, std::optiona
     const QList<PixivPage> pages = only.value_or(artwork.pages);
     const int total = int(pages.size());
     QPointer<DownloadController> self(this);
+    // A folder given for this batch becomes the default when none usable is stored.
+    bool storeFolder = false;
     try {
         if (!folder)
             folder = co_await chooseDirectory();
-        else if (!usableStoredFolder())
-            co_await m_settings.setDownloadDirectory(*folder);
+        else
+            storeFolder = !usableStoredFolder();
     } catch (const std::exception &) {
         co_return;
     }
@@ -250,13 +252,23 @@ QCoro::Task<> DownloadController::downloadAll(PixivArtwork artwork, std::optiona
     // written, counted and listed in their order.
     std::deque<QCoro::Task<Staged>> inFlight;
     qsizetype next = 0;
+    const auto fetchAhead = [&] {
+        while (next < pages.size() && inFlight.size() < kTransfersInFlight)
+            inFlight.push_back(download(pages[next++].downloadUrl, *folder));
+    };
+    if (storeFolder) {
+        // Storing it writes and syncs the settings file; the first pages are on their way meanwhile.
+        fetchAhead();
+        co_await m_settings.setDownloadDirectory(*folder);
+        if (!self)
+            co_return;
+    }
     int processed = 0;
     for (const PixivPage &page : pages) {
         // Always the newest token: a download started meanwhile took over cancelling.
         if (m_token && m_token->isCancelled())
             break;
-        while (next < pages.size() && inFlight.size() < kTransfersInFlight)
-            inFlight.push_back(download(pages[next++].downloadUrl, *folder));
+        fetchAhead();
         QCoro::Task<Staged> transfer = std::move(inFlight.front());
         inFlight.pop_front();
         try {
