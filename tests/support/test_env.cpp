@@ -34,9 +34,3 @@ QString root()
 }
 
 } // namespace testenv
-
-void testenv::finishPendingWork()
-{
-    QCoreApplication::sendPostedEvents();
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-}

@@ -12,10 +12,6 @@ void isolate();
 // The temporary folder standing in for the user's home in this run.
 QString root();
 
-// Delivers what the last test left queued (deleteLater() above all), so that objects it scheduled for
-// deletion are gone before the process ends instead of showing up as leaks.
-void finishPendingWork();
-
 } // namespace testenv
 
 // Like QTEST_GUILESS_MAIN / QTEST_MAIN, with isolated settings.
@@ -27,9 +23,7 @@ void finishPendingWork();
         app.setAttribute(Qt::AA_Use96Dpi, true);                                                             \
         TestObject tc;                                                                                       \
         QTEST_SET_MAIN_SOURCE_PATH                                                                           \
-        const int status = QTest::qExec(&tc, argc, argv);                                                    \
-        testenv::finishPendingWork();                                                                        \
-        return status;                                                                                       \
+        return QTest::qExec(&tc, argc, argv);                                                                \
     }
 #define VELTOPID_TEST_MAIN(TestObject) VELTOPID_TEST_MAIN_IMPL(TestObject, QCoreApplication)
 #define VELTOPID_GUI_TEST_MAIN(TestObject) VELTOPID_TEST_MAIN_IMPL(TestObject, QGuiApplication)
