@@ -9,6 +9,8 @@
 
 #include <QCoreApplication>
 #include <QGuiApplication>
+#include <QEventLoop>
+#include <QTimer>
 #include <cstdio>
 #include <memory>
 #include <optional>
@@ -138,5 +140,11 @@ int main(int argc, char *argv[])
         QMetaObject::invokeMethod(app.get(), start, Qt::QueuedConnection);
     QCoreApplication::exec();
     context.reset();
+    // Qt's network thread tidies up after the last answer (the request's worker and its reply) a moment
+    // after that answer reaches us; stopping the thread before then leaves them behind. Give it that
+    // moment, which no one notices at the end of a command.
+    QEventLoop settle;
+    QTimer::singleShot(50, &settle, &QEventLoop::quit);
+    settle.exec();
     return status;
 }

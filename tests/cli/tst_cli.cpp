@@ -37,6 +37,17 @@ QJsonObject artworkJson()
 
 } // namespace
 
+// Compares a run's exit status and shows what the command printed on its error output when it differs.
+#define COMPARE_STATUS(run, expected)                                                              \
+    do {                                                                                           \
+        const Run &r_ = (run);                                                                     \
+        QVERIFY2(r_.status == (expected),                                                          \
+                 qPrintable(QString("status %1, expected %2; stderr: %3")                          \
+                                .arg(r_.status)                                                    \
+                                .arg(expected)                                                     \
+                                .arg(r_.err)));                                                    \
+    } while (false)
+
 class TestCli : public QObject {
     Q_OBJECT
 
@@ -121,10 +132,10 @@ void TestCli::signInResolveAndDownload()
     m_service.on("POST", "/api/auth/logout", FakeResponse::json(200, AppFixture::ok(QJsonObject{})));
 
     // Signed out at first.
-    QCOMPARE(cli({"whoami"}).status, 3);
+    COMPARE_STATUS(cli({"whoami"}), 3);
 
     const Run login = cli({"login", " demo "}, "pa ss\n");
-    QCOMPARE(login.status, 0);
+    COMPARE_STATUS(login, 0);
     QCOMPARE(login.json().value("username").toString(), QString("demo"));
     QCOMPARE(m_service.requestsTo("/auth/login").constLast().jsonBody().value("password").toString(),
              QString("pa ss"));
@@ -134,10 +145,10 @@ void TestCli::signInResolveAndDownload()
         QVERIFY(!login.out.contains(secret));
         QVERIFY(!login.err.toUtf8().contains(secret));
     }
-    QCOMPARE(cli({"whoami"}).status, 0);
+    COMPARE_STATUS(cli({"whoami"}), 0);
 
     const Run resolved = cli({"resolve", "100001", "--cache-mode", "keep"});
-    QCOMPARE(resolved.status, 0);
+    COMPARE_STATUS(resolved, 0);
     QCOMPARE(resolved.json().value("title").toString(), QString("夜の海"));
     QCOMPARE(resolved.json().value("pages").toArray().size(), 2);
     const RecordedRequest resolveRequest = m_service.requestsTo("/api/pixiv/resolve").constLast();
@@ -146,7 +157,7 @@ void TestCli::signInResolveAndDownload()
 
     const QString folder = m_home.filePath("saved");
     const Run download = cli({"download", "100001", "--dir", folder});
-    QCOMPARE(download.status, 0);
+    COMPARE_STATUS(download, 0);
     QVERIFY2(download.err.contains("[1/2]") && download.err.contains("[2/2]"), qPrintable(download.err));
     QVERIFY(download.err.contains("全部原图已保存"));
     QFile first(folder + "/100001_p0.png");
@@ -157,19 +168,19 @@ void TestCli::signInResolveAndDownload()
     // One page failing: the summary says so and the status is 1.
     m_service.on("GET", "/o/1", FakeResponse::json(500, AppFixture::failure("源站错误")));
     const Run partly = cli({"download", "100001", "--only", "1"});
-    QCOMPARE(partly.status, 1);
+    COMPARE_STATUS(partly, 1);
     QVERIFY(partly.err.contains("完成，1 张保存失败"));
 
     // An explicit folder wins over the stored default for that run, and leaves the default alone.
     const QString elsewhere = m_home.filePath("elsewhere");
     const Run explicitFolder = cli({"download", "100001", "--only", "0", "--dir", elsewhere});
-    QCOMPARE(explicitFolder.status, 0);
+    COMPARE_STATUS(explicitFolder, 0);
     QVERIFY(QFile::exists(elsewhere + "/100001_p0.png"));
     QVERIFY(!QFile::exists(folder + "/100001_p0_1.png"));
     QCOMPARE(cli({"settings"}).json().value("downloadDirectory").toString(), folder);
 
-    QCOMPARE(cli({"logout"}).status, 0);
-    QCOMPARE(cli({"whoami"}).status, 3);
+    COMPARE_STATUS(cli({"logout"}), 0);
+    COMPARE_STATUS(cli({"whoami"}), 3);
 }
 
 void TestCli::callbackWhileSignedIn_data()
