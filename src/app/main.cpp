@@ -6,6 +6,7 @@
 #include "app/startup_options.h"
 #include "build_info.h"
 #include "core/config/app_config_service.h"
+#include "core/network/http_client.h"
 
 #include <QCoro/QCoroTask>
 #include <QGuiApplication>
@@ -53,5 +54,6 @@ int main(int argc, char *argv[])
     const int status = QGuiApplication::exec();
     root.reset();
     context.reset();
+    HttpClient::settleBeforeExit();
     return status;
 }

@@ -4,13 +4,12 @@
 #include "app/startup_options.h"
 #include "cli/cli_app.h"
 #include "core/config/app_config_service.h"
+#include "core/network/http_client.h"
 #include "core/platform/platform_services.h"
 #include "core/storage/session_store.h"
 
 #include <QCoreApplication>
 #include <QGuiApplication>
-#include <QEventLoop>
-#include <QTimer>
 #include <cstdio>
 #include <memory>
 #include <optional>
@@ -140,11 +139,6 @@ int main(int argc, char *argv[])
         QMetaObject::invokeMethod(app.get(), start, Qt::QueuedConnection);
     QCoreApplication::exec();
     context.reset();
-    // Qt's network thread tidies up after the last answer (the request's worker and its reply) a moment
-    // after that answer reaches us; stopping the thread before then leaves them behind. Give it that
-    // moment, which no one notices at the end of a command.
-    QEventLoop settle;
-    QTimer::singleShot(50, &settle, &QEventLoop::quit);
-    settle.exec();
+    HttpClient::settleBeforeExit();
     return status;
 }

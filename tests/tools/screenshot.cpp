@@ -173,7 +173,8 @@ void homeScenes(Shooter &shot, AppFixture &fixture, const QString &folder)
         shot.click(save);
     shot.shoot(QStringLiteral("download-running.png"), 1200);
     fixture.service.releaseHeld();
-    QTest::qWaitFor([&] { return !context.downloadProvider().state().isDownloading; }, 30000);
+    if (!QTest::qWaitFor([&] { return !context.downloadProvider().state().isDownloading; }, 30000))
+        qWarning("screenshot: the save did not end within 30 s; the next pictures may show it still running");
     QTest::qWait(settleMs);
 
     // A save of the first five pages where two fail.

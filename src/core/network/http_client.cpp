@@ -1,6 +1,7 @@
 #include "core/network/http_client.h"
 
 #include <QCoreApplication>
+#include <QEventLoop>
 #include <QCoro/QCoroNetworkReply>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
@@ -149,6 +150,13 @@ QNetworkAccessManager *HttpClient::sharedManager()
     if (!manager)
         manager = newManager(QCoreApplication::instance());
     return manager;
+}
+
+void HttpClient::settleBeforeExit()
+{
+    QEventLoop settle;
+    QTimer::singleShot(50, &settle, &QEventLoop::quit);
+    settle.exec();
 }
 
 QNetworkAccessManager *HttpClient::newManager(QObject *parent)
