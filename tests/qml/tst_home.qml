@@ -192,6 +192,32 @@ TestCase {
         verify(part("downloadBanner").visible)
     }
 
+    function test_tilesLoadNearTheViewAndDropFarFromIt() {
+        // Four columns of tiles about 335 high; the view shows 400 pixels at a time.
+        const view = createTemporaryObject(artworkView, window.contentItem, {
+            "width": 1000,
+            "visibleTop": 0,
+            "visibleHeight": 400,
+            "artwork": testSupport.serveArtwork("7", 30)
+        })
+        const tile = index => findChild(view, "pageTile" + index)
+        // Before the grid has placed them, the tiles far below are not loaded.
+        verify(tile(0).active)
+        verify(!tile(29).active)
+        waitForRendering(view)
+        verify(tile(0).active)
+        verify(!tile(29).active)
+        // Between one and two screens away a loaded tile stays loaded.
+        view.visibleTop = 1000
+        verify(tile(0).active)
+        // Further away it drops its picture; coming near loads it again.
+        view.visibleTop = 2000
+        verify(!tile(0).active)
+        verify(tile(29).active)
+        view.visibleTop = 0
+        verify(tile(0).active)
+    }
+
     function test_tileLabelAndViewerTitle() {
         resize(1280)
         showArtwork(3)

@@ -13,7 +13,7 @@ Column {
     // The part of this item that is on screen, in its own coordinates: tiles far from it drop their
     // pictures.
     property real visibleTop: 0
-    property real visibleBottom: height
+    property real visibleHeight: height
 
     readonly property var pages: artwork.pages || []
     readonly property var tags: artwork.tags || []
@@ -113,13 +113,23 @@ Column {
                 height: view.tileHeight
                 artwork: view.artwork
                 page: modelData
-                // One screen above and below stays loaded: scrolling back shows pictures at once, and a
-                // long work never holds all of its pictures.
-                active: {
-                    const top = grid.y + y
-                    const screen = view.visibleBottom - view.visibleTop
-                    return top + height > view.visibleTop - screen && top < view.visibleBottom + screen
-                }
+                // The row's place worked out from the index, not read from y: the grid places new tiles
+                // a moment after they are made, and until then every tile would sit at the top.
+                readonly property real rowTop: grid.y +
+                                            Math.floor(index / view.columns) * (view.tileHeight + view.spacingSize)
+                // A picture is loaded once its tile comes within one screen of the view and dropped
+                // once it is more than two screens away: scrolling back shows pictures at once, a long
+                // work never holds all of its pictures, and a page nudged in and out by the layout
+                // settling does not start a download only to cancel it.
+                readonly property bool near: rowTop + height > view.visibleTop - view.visibleHeight &&
+                                             rowTop < view.visibleTop + 2 * view.visibleHeight
+                readonly property bool far: rowTop + height < view.visibleTop - 2 * view.visibleHeight ||
+                                            rowTop > view.visibleTop + 3 * view.visibleHeight
+
+                active: false
+                Component.onCompleted: active = near
+                onNearChanged: if (near) active = true
+                onFarChanged: if (far) active = false
                 onOpened: view.pageOpened(index, this)
             }
         }

@@ -154,7 +154,7 @@ Item {
                     artwork: screen.hasArtwork ? screen.artwork : ({})
                     showTags: screen.showInlineTags
                     visibleTop: flick.contentY - rest.y - y
-                    visibleBottom: visibleTop + flick.height
+                    visibleHeight: flick.height
                     onPageOpened: index => screen.openPage(index)
                     onRevealRequested: (top, bottom) => {
                         const offset = rest.y + y
