@@ -138,7 +138,7 @@ int main(int argc, char *argv[])
     else
         QMetaObject::invokeMethod(app.get(), start, Qt::QueuedConnection);
     QCoreApplication::exec();
-    context.reset();
     HttpClient::settleBeforeExit();
+    context.reset();
     return status;
 }

@@ -91,9 +91,10 @@ public:
     // A manager set up as the shared one is (redirects left to HttpClient).
     static QNetworkAccessManager *newManager(QObject *parent);
 
-    // For the end of main(), once the event loop has returned: Qt's network thread tidies up after the
-    // last answer (the request's worker and its reply) a moment after that answer arrived, and a thread
-    // stopped before then leaves them behind. Runs the event loop for that moment.
+    // For the end of main(), once the event loop has returned and while everything that may still be
+    // waiting for an answer is alive: Qt's network thread tidies up after the last answer (the request's
+    // worker and its reply) a moment after that answer arrived, and a thread stopped before then leaves
+    // them behind. Runs the event loop for that moment.
     static void settleBeforeExit();
 
 private:
