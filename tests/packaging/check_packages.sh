@@ -31,6 +31,9 @@ depends=$(field "$app" Depends)
 for needed in libqt6quick6 libqt6keychain1 fonts-noto-cjk 'gnome-keyring | keepassxc' qml6-module-qtquick-controls xdg-utils; do
   grep -qF "$needed" <<<"$depends" || fail "veltopid does not depend on $needed: $depends"
 done
+grep -qF "qt6-base-abi (= " <<<"$depends" || fail "veltopid does not pin the Qt it was built with: $depends"
+grep -qF "qt6-gtk-platformtheme | qt6-xdgdesktopportal-platformtheme" <<<"$(field "$app" Recommends)" ||
+  fail "veltopid does not recommend what gives the desktop's own folder dialog"
 grep -qF libsqlite3 <<<"$(field "$server" Depends)" || fail "veltopid-server lacks its library dependencies"
 dpkg-deb --ctrl-tarfile "$server" | tar -xO ./conffiles | grep -qx /etc/veltopid/server.json ||
   fail "the sample settings are not a conffile"

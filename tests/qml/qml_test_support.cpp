@@ -1,6 +1,8 @@
 #include "qml_test_support.h"
 
+#include "core/platform/platform_services.h"
 #include "core/providers/remote_config_controller.h"
+#include "core/utils/app_error.h"
 #include "features/auth/auth_controller.h"
 #include "features/settings/settings_controller.h"
 #include "features/shell/navigation_index.h"
@@ -12,6 +14,7 @@
 #include <QImage>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QPointer>
 #include <QSettings>
 
 QmlTestSupport::QmlTestSupport()
@@ -167,4 +170,30 @@ QString QmlTestSupport::useDownloadFolder()
 QStringList QmlTestSupport::downloadedFiles() const
 {
     return m_downloads ? QDir(m_downloads->path()).entryList(QDir::Files, QDir::Name) : QStringList();
+}
+
+void QmlTestSupport::chooseFolderInWindow(const QString &title)
+{
+    m_folderChoice.clear();
+    [](QPointer<QmlTestSupport> self, DialogFolderChooser &chooser, QString title) -> QCoro::Task<> {
+        QString choice;
+        try {
+            const std::optional<QString> folder = co_await chooser.chooseFolder(title);
+            choice = folder ? QStringLiteral("folder:") + *folder : QStringLiteral("none");
+        } catch (const std::exception &error) {
+            choice = QStringLiteral("failed:") + errorMessage(error);
+        }
+        if (self)
+            self->m_folderChoice = choice;
+    }(this, m_fixture->context().dialogFolderChooserProvider(), title);
+}
+
+QString QmlTestSupport::makeFolders(const QStringList &names)
+{
+    m_folders = std::make_unique<QTemporaryDir>();
+    for (const QString &name : names)
+        QDir(m_folders->path()).mkpath(name);
+    QFile file(QDir(m_folders->path()).filePath(QStringLiteral("picture.png")));
+    file.open(QIODevice::WriteOnly);
+    return m_folders->path();
 }

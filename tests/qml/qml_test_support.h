@@ -56,6 +56,14 @@ public:
     // changelog, forceUpdate}) and waits until the application has fetched it; reset() takes it back.
     Q_INVOKABLE void announceUpdate(const QVariantMap &windows);
 
+    // Asks for a folder through the window's own dialog chooser, as a save without a stored folder
+    // does; folderChoice() then tells the answer: "" while waiting, "folder:PATH", "none" or
+    // "failed:MESSAGE".
+    Q_INVOKABLE void chooseFolderInWindow(const QString &title);
+    Q_INVOKABLE QString folderChoice() const { return m_folderChoice; }
+    // A fresh folder holding the folders `names` (and a file, which a folder list leaves out).
+    Q_INVOKABLE QString makeFolders(const QStringList &names);
+
     AppFixture &fixture() { return *m_fixture; }
 
 private:
@@ -64,4 +72,6 @@ private:
     std::unique_ptr<AppFixture> m_fixture;
     bool m_configChanged = false;
     std::unique_ptr<QTemporaryDir> m_downloads;
+    std::unique_ptr<QTemporaryDir> m_folders;
+    QString m_folderChoice;
 };

@@ -13,6 +13,8 @@
 #include "support/sample_artwork.h"
 #include "support/test_env.h"
 
+#include "core/platform/platform_services.h"
+
 #include <QCursor>
 #include <QDir>
 #include <QJsonArray>
@@ -78,6 +80,18 @@ public:
     }
 
     void key(Qt::Key key) { QTest::keyClick(m_window, key); }
+
+    void scrollToEnd(const QString &flickable)
+    {
+        if (QQuickItem *flick = find(flickable))
+            flick->setProperty("contentY", std::max<qreal>(0, flick->property("contentHeight").toReal() -
+                                                                  flick->height()));
+    }
+    void scrollToStart(const QString &flickable)
+    {
+        if (QQuickItem *flick = find(flickable))
+            flick->setProperty("contentY", 0);
+    }
     void type(const QString &text)
     {
         for (const QChar c : text)
@@ -157,6 +171,21 @@ void homeScenes(Shooter &shot, AppFixture &fixture, const QString &folder)
 
     shot.resize(800, 900);
     shot.shoot(QStringLiteral("home-narrow.png"), 1500);
+    // Scrolled to the end: the page grid stays below the bar.
+    shot.scrollToEnd(QStringLiteral("homeFlickable"));
+    shot.shoot(QStringLiteral("home-narrow-scrolled.png"), 1500);
+    shot.resize(1280, 800);
+    shot.scrollToEnd(QStringLiteral("homeFlickable"));
+    shot.shoot(QStringLiteral("home-wide-scrolled.png"), 1500);
+    shot.scrollToStart(QStringLiteral("homeFlickable"));
+
+    // The window's own folder chooser, as a save with no folder stored shows it on a desktop that
+    // brings no dialog of its own.
+    auto choice = context.dialogFolderChooserProvider().chooseFolder(DownloadController::kPickerTitle);
+    shot.shoot(QStringLiteral("folder-dialog.png"));
+    shot.key(Qt::Key_Escape);
+    testing::wait(std::move(choice));
+    QTest::qWait(settleMs);
 
     // A save that runs: the originals are held back until the picture is taken.
     shot.resize(1280, 800);
@@ -259,8 +288,16 @@ void signedInSectionScenes(Shooter &shot, AppFixture &fixture, QObject *shell)
     shot.rest();
     shot.shoot(QStringLiteral("history.png"), 1500);
 
+    shot.scrollToEnd(QStringLiteral("historyFlickable"));
+    shot.shoot(QStringLiteral("history-scrolled.png"));
+
     context.navigationIndexProvider().setIndex(NavigationIndex::Settings);
     shot.shoot(QStringLiteral("settings.png"));
+    shot.resize(800, 600);
+    shot.scrollToEnd(QStringLiteral("settingsFlickable"));
+    shot.shoot(QStringLiteral("settings-narrow-scrolled.png"));
+    shot.scrollToStart(QStringLiteral("settingsFlickable"));
+    shot.resize(1280, 800);
 
     QObject *settings = shot.find(QStringLiteral("settingsScreen"));
     QVariant dialog;
@@ -302,6 +339,8 @@ void signedInSectionScenes(Shooter &shot, AppFixture &fixture, QObject *shell)
 int main(int argc, char **argv)
 {
     testenv::isolate();
+    // The window's own folder chooser, whatever platform theme this machine has.
+    qputenv("VELTOPID_FOLDER_DIALOG", "builtin");
     QGuiApplication app(argc, argv);
     if (app.arguments().size() != 2) {
         std::fprintf(stderr, "usage: veltopid-screenshot DIR\n");

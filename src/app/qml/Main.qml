@@ -37,20 +37,57 @@ ApplicationWindow {
     palette.toolTipBase: Theme.white
     palette.toolTipText: Theme.black
 
-    // The native folder dialog, made the first time a download asks for a folder: by address, so that
-    // start-up neither loads the dialogs module nor creates the dialog.
+    // Shows a folder dialog for FolderChooser: the desktop's own where its platform theme brings one,
+    // else the application's own chooser; when neither can be shown, the wait ends with a failure at once.
+    function openFolderDialog(title) {
+        if (FolderChooser.nativeDialogs) {
+            nativeFolderDialog.active = true
+            const desktopDialog = nativeFolderDialog.item
+            if (desktopDialog) {
+                desktopDialog.title = title
+                desktopDialog.open()
+                if (desktopDialog.visible)
+                    return
+            }
+        }
+        ownFolderDialog.active = true
+        const own = ownFolderDialog.item
+        if (!own) {
+            FolderChooser.unavailable()
+            return
+        }
+        own.title = title
+        own.startFolder = SettingsController.state.hasDownloadDirectory ? SettingsController.state.downloadDirectory : ""
+        own.open()
+    }
+
+    // Both made the first time a folder is asked for, by address, so that start-up neither loads the
+    // dialogs module nor creates a dialog.
     Loader {
-        id: folderDialog
+        id: nativeFolderDialog
 
         active: false
         source: Qt.resolvedUrl("FolderPicker.qml")
     }
 
+    Loader {
+        id: ownFolderDialog
+
+        objectName: "ownFolderDialogLoader"
+        active: false
+        source: Qt.resolvedUrl("../../features/downloads/FolderChooserDialog.qml")
+    }
+
     Connections {
         function onFolderRequested(title) {
-            folderDialog.active = true
-            folderDialog.item.title = title
-            folderDialog.item.open()
+            window.openFolderDialog(title)
+        }
+
+        function onDismissRequested() {
+            if (nativeFolderDialog.item)
+                nativeFolderDialog.item.close()
+            if (ownFolderDialog.item)
+                ownFolderDialog.item.close()
         }
 
         target: FolderChooser

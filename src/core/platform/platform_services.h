@@ -33,9 +33,14 @@ public:
 
 class FolderChooser {
 public:
+    static inline const QString kUnavailable = QStringLiteral("无法打开目录选择窗口");
+
     virtual ~FolderChooser() = default;
-    // An absolute folder path, or none when the user cancelled.
+    // An absolute folder path, or none when the user cancelled. Throws AppError (kUnavailable) when no
+    // dialog could be shown at all.
     virtual QCoro::Task<std::optional<QString>> chooseFolder(QString title) = 0;
+    // Ends a choice still waiting for the user as if cancelled; nothing when none waits.
+    virtual void abandon() {}
 };
 
 // Answers with a folder fixed in advance (or with none): the command line's --dir.
@@ -54,26 +59,43 @@ private:
 };
 
 // The window's chooser: asks the interface to show its folder dialog and waits for the answer. The
-// window holds the dialog and answers through the QML singleton `FolderChooser`.
+// window holds the dialogs and answers through the QML singleton `FolderChooser`: the desktop's own
+// dialog where the session offers one, else the application's own chooser.
 class DialogFolderChooser : public QObject, public FolderChooser {
     Q_OBJECT
     QML_NAMED_ELEMENT(FolderChooser)
     QML_SINGLETON
+    Q_PROPERTY(bool nativeDialogs READ nativeDialogs CONSTANT)
+    Q_PROPERTY(bool waiting READ waiting NOTIFY waitingChanged)
 public:
     // No default argument: QML would build its own instance with a default constructor.
     explicit DialogFolderChooser(QObject *parent);
     static DialogFolderChooser *create(QQmlEngine *, QJSEngine *);
 
     QCoro::Task<std::optional<QString>> chooseFolder(QString title) override;
+    void abandon() override;
 
-    // The dialog's answers: a picked folder (a local file URL) or a cancel.
+    // Whether the desktop's platform theme brings a folder dialog of its own (a GTK theme, the desktop
+    // portal). VELTOPID_FOLDER_DIALOG=builtin always takes the application's own chooser.
+    static bool nativeDialogs();
+    bool waiting() const { return m_waiting > 0; }
+
+    // The dialog's answers: a picked folder (a local file URL or a path), a cancel, or no dialog at all.
     Q_INVOKABLE void accept(const QUrl &folder);
+    Q_INVOKABLE void acceptPath(const QString &folder);
     Q_INVOKABLE void reject();
+    Q_INVOKABLE void unavailable();
 
 signals:
     // The interface opens its folder dialog with this title.
     void folderRequested(const QString &title);
-    void answered(const std::optional<QString> &folder);
+    // The interface closes the dialog it shows: the choice was abandoned.
+    void dismissRequested();
+    void answered(const std::optional<QString> &folder, bool failed);
+    void waitingChanged();
+
+private:
+    int m_waiting = 0;
 };
 
 // Links for the interface: addresses the service sends made absolute, and opened on the desktop.
