@@ -124,8 +124,32 @@ AuthController &AppContext::authControllerProvider()
     if (!m_auth) {
         m_auth = new AuthController(repositoryProvider(), sessionStoreProvider(), *m_options.urlOpener, this);
         m_auth->setSignInPage([this] { return m_configService.config().ssoAuthorizeUrl; });
+        followSignedInUser();
     }
     return *m_auth;
+}
+
+bool AppContext::signedIn() const
+{
+    // Where nothing follows the account (the command line, a test of one part) the service is the judge.
+    return !m_auth || m_auth->state().signedIn();
+}
+
+void AppContext::followSignedInUser()
+{
+    connect(m_auth, &AuthController::stateChanged, this, [this] {
+        const std::optional<AppUser> &user = m_auth->state().user;
+        const QString who = user ? user->id + u'\n' + user->username : QString();
+        if (who == m_signedInUser)
+            return;
+        m_signedInUser = who;
+        if (m_history)
+            m_history->reset();
+        if (m_cookieStatus)
+            m_cookieStatus->reset();
+        if (user && m_resolve)
+            m_resolve->clearError();
+    });
 }
 
 ResolveController &AppContext::resolveProvider()
@@ -137,9 +161,11 @@ ResolveController &AppContext::resolveProvider()
 
 DownloadController &AppContext::downloadProvider()
 {
-    if (!m_download)
+    if (!m_download) {
         m_download =
             new DownloadController(apiClientProvider(), settingsProvider(), *m_options.folderChooser, this);
+        m_download->setSignedIn([this] { return signedIn(); });
+    }
     return *m_download;
 }
 
@@ -161,15 +187,19 @@ NavigationIndex &AppContext::navigationIndexProvider()
 
 HistoryProvider &AppContext::historyProvider()
 {
-    if (!m_history)
+    if (!m_history) {
         m_history = new HistoryProvider(repositoryProvider(), this);
+        m_history->setGate([this] { return signedIn(); });
+    }
     return *m_history;
 }
 
 CookieStatusProvider &AppContext::cookieStatusProvider()
 {
-    if (!m_cookieStatus)
+    if (!m_cookieStatus) {
         m_cookieStatus = new CookieStatusProvider(repositoryProvider(), this);
+        m_cookieStatus->setGate([this] { return signedIn(); });
+    }
     return *m_cookieStatus;
 }
 

@@ -77,6 +77,10 @@ public:
 
 private:
     void registerInstances();
+    // What belongs to one user (history, cookie status) is forgotten whenever the signed-in user
+    // changes, and a resolve failure is dropped by a sign-in.
+    void followSignedInUser();
+    bool signedIn() const;
 
     AppConfigService &m_configService;
     AppContextOptions m_options;
@@ -101,4 +105,6 @@ private:
     CookieBinding *m_cookieBinding = nullptr;
     UpdateCheck *m_updateCheck = nullptr;
     Links *m_links = nullptr;
+    // Who the values of one user were loaded for: empty while signed out.
+    QString m_signedInUser;
 };

@@ -421,6 +421,8 @@ QCoro::Task<int> runDownload(AppContext &context, QStringList arguments, FixedFo
         co_return Failure;
     }
     printError(*state.message);
+    if (state.failed)
+        co_return Failure;
     if (const auto folder = chosen ? chosen : context.settingsProvider().state().downloadDirectory)
         printError(QStringLiteral("保存目录：") + QDir::toNativeSeparators(*folder));
     co_return state.failedPages.isEmpty() ? Success : Failure;

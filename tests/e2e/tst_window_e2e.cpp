@@ -7,6 +7,12 @@
 //     originals; open a page in the viewer and close it; find the artwork first in the history and
 //     resolve it from there; choose another cache mode and see the next resolve carry it to the
 //     service; sign out from the settings section and find no session left in the keychain.
+//   freshUserJourney: a new user's home with no folder stored: sign in; resolve, scroll the page grid to
+//     its end and still reach the tabs; "全部原图" asks for a folder through the window's own chooser,
+//     where a new folder is made and chosen; the viewer's "下载原图" with no folder stored, cancelled
+//     with Escape, then saved through the chooser; Escape closes the viewer; a lookup refused for want
+//     of a session shows its message until a sign-in; signing out and in as another account shows that
+//     account's (empty) history, never the first one's.
 //   quickLoginThroughBrowser: with no application for veltoacg:// links, quick login opens the service's
 //     sign-in page in a stand-in browser, which signs in and opens the callback link with a second
 //     start of veltopid; the link reaches this window, which signs in.
@@ -118,6 +124,7 @@ private slots:
     void cleanupTestCase();
     void cleanup();
     void passwordLoginJourney();
+    void freshUserJourney();
     void quickLoginThroughBrowser();
 
 private:
@@ -128,6 +135,11 @@ private:
     void type(const QString &text);
     void fill(const QString &field, const QString &text);
     void signedOutAtLoginPage();
+    void signInWithPassword(const QString &user, const QString &password);
+    // Turns the mouse wheel over a flickable until it rests at its end.
+    void scrollToEnd(const QString &flickable);
+    // Forgets the stored download folder, as on a fresh home.
+    void forgetDownloadFolder();
     void resolveTyped(const QString &pixivId);
     // How many resolves the service has answered so far, from its access log.
     int resolvesAnswered();
@@ -160,6 +172,22 @@ void WindowEndToEnd::initTestCase()
     qputenv("STAND_IN_USER", "demo");
     qputenv("STAND_IN_PASSWORD", kPassword.toUtf8());
     qputenv("STAND_IN_VELTOPID", VELTOPID_APP_PATH);
+
+    // A fresh home: no pictures folder, nothing of the user's.
+    QVERIFY(scratch.mkpath("home"));
+    qputenv("HOME", scratch.filePath("home").toUtf8());
+    // The window's own folder chooser, whatever platform theme this machine has.
+    qputenv("VELTOPID_FOLDER_DIALOG", "builtin");
+
+    // A second account beside the demo one.
+    QProcess addUser;
+    addUser.start(QStringLiteral(VELTOPID_SERVER_PATH),
+                  {"--data", scratch.filePath("service"), "add-user", "alice"});
+    QVERIFY(addUser.waitForStarted());
+    addUser.write(kPassword.toUtf8() + '\n');
+    addUser.closeWriteChannel();
+    QVERIFY(addUser.waitForFinished(30000));
+    QVERIFY2(addUser.exitCode() == 0, addUser.readAllStandardError().constData());
 
     QProcessEnvironment serverEnv = QProcessEnvironment::systemEnvironment();
     serverEnv.insert(QStringLiteral("VELTOPID_DEMO_PASSWORD"), kPassword);
@@ -280,6 +308,40 @@ void WindowEndToEnd::signedOutAtLoginPage()
     QTest::qWait(600);
 }
 
+void WindowEndToEnd::signInWithPassword(const QString &user, const QString &password)
+{
+    signedOutAtLoginPage();
+    fill("identifierField", user);
+    fill("passwordField", password);
+    click("submitButton");
+    AuthController &auth = m_context->authControllerProvider();
+    QTRY_VERIFY2_WITH_TIMEOUT(auth.state().signedIn(), qPrintable(auth.state().errorText()), 15000);
+    QCOMPARE(auth.state().user->username, user);
+    QTRY_VERIFY_WITH_TIMEOUT(!findIn(m_window->contentItem(), "loginScreen"), 5000);
+}
+
+void WindowEndToEnd::scrollToEnd(const QString &flickable)
+{
+    QQuickItem *flick = item(flickable);
+    QVERIFY2(flick, qPrintable(flickable));
+    const QPointF centre = flick->mapToScene(QPointF(flick->width() / 2, flick->height() / 2));
+    for (int i = 0; i < 100 && !flick->property("atYEnd").toBool(); ++i) {
+        QWheelEvent wheel(centre, m_window->mapToGlobal(centre), QPoint(), QPoint(0, -480), Qt::NoButton,
+                          Qt::NoModifier, Qt::NoScrollPhase, false);
+        QGuiApplication::sendEvent(m_window, &wheel);
+        QTRY_VERIFY(!flick->property("moving").toBool());
+    }
+    QVERIFY(flick->property("atYEnd").toBool());
+    QVERIFY(flick->property("contentY").toReal() > 0);
+}
+
+void WindowEndToEnd::forgetDownloadFolder()
+{
+    QSettings().remove("download_directory");
+    testing::wait(m_context->settingsProvider().load());
+    QVERIFY(!m_context->settingsProvider().state().downloadDirectory);
+}
+
 void WindowEndToEnd::resolveTyped(const QString &pixivId)
 {
     fill("searchField", pixivId);
@@ -397,6 +459,95 @@ void WindowEndToEnd::passwordLoginJourney()
     QVERIFY(item("signedOutRow"));
     QTRY_VERIFY((m_serverLog += m_server.readAll()).contains(" POST /api/auth/logout 200\n"));
     QCOMPARE(keychainKeys().join(", "), QString("remember_me"));
+}
+
+void WindowEndToEnd::freshUserJourney()
+{
+    forgetDownloadFolder();
+    AuthController &auth = m_context->authControllerProvider();
+    QTRY_VERIFY(!auth.state().loading);
+
+    // A lookup without a session fails with the service's message; the sign-in that answers it clears it.
+    fill("searchField", "100003");
+    QTest::keyClick(m_window, Qt::Key_Return);
+    QTRY_VERIFY_WITH_TIMEOUT(m_context->resolveProvider().state().error.has_value(), 15000);
+    QVERIFY(item("resolveError"));
+    signInWithPassword("demo", kPassword);
+    QTRY_VERIFY(!findIn(m_window->contentItem(), "resolveError"));
+
+    // The page grid scrolled to its end stays below the bar: the tab takes the click, not a tile.
+    resolveTyped("100003");
+    scrollToEnd("homeFlickable");
+    QObject *router = item("router");
+    QVERIFY(router);
+    click("navTab1");
+    QTRY_VERIFY(item("historyScreen", 5000));
+    QCOMPARE(router->property("depth").toInt(), 1);
+    click("navTab0");
+    QVERIFY(item("homeScreen", 5000));
+
+    // "全部原图" with no folder stored: the chooser opens in the (empty) home; a new folder is made
+    // in it and chosen, and becomes the default.
+    const QDir home(m_scratch.filePath("home"));
+    click("saveAllButton");
+    QVERIFY(item("folderList"));
+    QCOMPARE(textOf("folderPath"), home.absolutePath());
+    fill("newFolderName", "pixiv");
+    click("newFolderButton");
+    QTRY_COMPARE(textOf("folderPath"), home.filePath("pixiv"));
+    click("folderAccept");
+    DownloadController &downloads = m_context->downloadProvider();
+    QTRY_VERIFY_WITH_TIMEOUT(downloads.state().total > 0 && !downloads.state().isDownloading, 30000);
+    QCOMPARE(downloads.state().messageText(), QString("全部原图已保存"));
+    QTRY_COMPARE(textOf("downloadBannerText"), QString("全部原图已保存"));
+    const QDir catalogue(m_scratch.filePath("service/catalogue"));
+    QStringList expected;
+    for (const QString &name : catalogue.entryList({"100003_p*"}, QDir::Files)) {
+        if (!name.contains("_preview."))
+            expected << name;
+    }
+    QCOMPARE(QDir(home.filePath("pixiv")).entryList(QDir::Files), expected);
+    QCOMPARE(m_context->settingsProvider().state().downloadDirectory, std::optional<QString>(home.filePath("pixiv")));
+
+    // The viewer's save with no folder stored: cancelled with Escape, it ends at once; chosen, it saves.
+    forgetDownloadFolder();
+    click("pageTile1");
+    QTRY_COMPARE(router->property("depth").toInt(), 2);
+    click("viewerDownload");
+    QVERIFY(item("folderList"));
+    QTest::keyClick(m_window, Qt::Key_Escape);
+    QTRY_VERIFY_WITH_TIMEOUT(!downloads.state().isDownloading, 15000);
+    QCOMPARE(downloads.state().messageText(), DownloadController::kNoFolder);
+    QTRY_VERIFY(!findIn(m_window->contentItem(), "folderList"));
+    QCOMPARE(router->property("depth").toInt(), 2);
+    click("viewerDownload");
+    QVERIFY(item("folderList"));
+    QCOMPARE(textOf("folderPath"), home.absolutePath());
+    click("folderAccept");
+    QTRY_VERIFY_WITH_TIMEOUT(!downloads.state().isDownloading && downloads.state().hasMessage(), 15000);
+    QCOMPARE(downloads.state().messageText(), DownloadController::kSingleSaved);
+    QCOMPARE(home.entryList({"100003_p1*"}, QDir::Files).size(), 1);
+    // Escape closes the viewer.
+    QTest::keyClick(m_window, Qt::Key_Escape);
+    QTRY_COMPARE(router->property("depth").toInt(), 1);
+
+    // Another account sees its own history, not the first one's.
+    click("navTab2");
+    click("signOutButton");
+    QTRY_VERIFY_WITH_TIMEOUT(!auth.state().signedIn() && !auth.state().loading, 15000);
+    signInWithPassword("alice", kPassword);
+    click("navTab1");
+    QVERIFY(item("historyEmpty", 15000));
+    QVERIFY(!findIn(m_window->contentItem(), "historyTile0"));
+
+    // A save after signing out says why, without counting pages as failed.
+    click("navTab2");
+    click("signOutButton");
+    QTRY_VERIFY_WITH_TIMEOUT(!auth.state().signedIn() && !auth.state().loading, 15000);
+    click("navTab0");
+    click("saveAllButton");
+    QTRY_COMPARE(textOf("downloadBannerText"), DownloadController::kSignInFirst);
+    QVERIFY(downloads.state().failedPages.isEmpty());
 }
 
 void WindowEndToEnd::quickLoginThroughBrowser()

@@ -1,5 +1,7 @@
 // Saving originals: names, clashes, progress, cancellation, the folder choice and failed writes.
+#include "core/network/api_exception.h"
 #include "core/platform/platform_services.h"
+#include "features/auth/auth_controller.h"
 #include "features/downloads/download_controller.h"
 #include "features/settings/settings_controller.h"
 #include "support/app_fixture.h"
@@ -56,7 +58,12 @@ private slots:
     void savedFilesFollowTheUmask();
     void singleSave();
     void singleSaveWithoutFolder();
+    void windowFolderDialogAnswers_data();
     void windowFolderDialogAnswers();
+    void noFolderDialogEndsTheSaveWithAMessage();
+    void cancelEndsAWaitingFolderChoice();
+    void retryBelongsToTheWorkThatFailed();
+    void aSaveWithoutASessionSaysSo();
 
 private:
     DownloadController &downloads() { return m_app->context().downloadProvider(); }
@@ -323,20 +330,170 @@ void TestDownloadController::singleSaveWithoutFolder()
     QVERIFY(state.message->endsWith(DownloadController::kNoFolder));
 }
 
+void TestDownloadController::windowFolderDialogAnswers_data()
+{
+    QTest::addColumn<QString>("answer");
+    QTest::addColumn<QString>("expected");
+    QTest::newRow("a folder") << "accept" << "folder";
+    QTest::newRow("a path, made clean") << "acceptPath" << "folder";
+    QTest::newRow("cancelled") << "reject" << "none";
+    QTest::newRow("no dialog could be shown") << "unavailable" << "failed";
+    QTest::newRow("abandoned by cancelling the save") << "abandon" << "none";
+}
+
 void TestDownloadController::windowFolderDialogAnswers()
 {
-    // The window's chooser asks its dialog with the picker's title and waits for the answer.
+    QFETCH(QString, answer);
+    QFETCH(QString, expected);
+    // The window's chooser asks its dialog with the picker's title and waits for the answer, which the
+    // interface may give at once, from inside the request (no dialog could be loaded).
     DialogFolderChooser chooser(nullptr);
     QSignalSpy asked(&chooser, &DialogFolderChooser::folderRequested);
+    QSignalSpy dismissed(&chooser, &DialogFolderChooser::dismissRequested);
+    connect(&chooser, &DialogFolderChooser::folderRequested, this, [&] {
+        if (answer == "accept")
+            chooser.accept(QUrl::fromLocalFile(m_folder->path()));
+        else if (answer == "acceptPath")
+            chooser.acceptPath(m_folder->path() + "/./");
+        else if (answer == "reject")
+            chooser.reject();
+        else if (answer == "unavailable")
+            chooser.unavailable();
+    });
     auto picked = chooser.chooseFolder(DownloadController::kPickerTitle);
+    QVERIFY(chooser.waiting());
+    if (answer == "abandon") {
+        QTRY_COMPARE(asked.size(), 1);
+        chooser.abandon();
+        QCOMPARE(dismissed.size(), 1);
+    }
+    std::optional<QString> result;
+    QString failure;
+    try {
+        result = testing::wait(std::move(picked));
+    } catch (const AppError &error) {
+        failure = errorMessage(error);
+    }
     QCOMPARE(asked.size(), 1);
     QCOMPARE(asked[0][0].toString(), DownloadController::kPickerTitle);
-    chooser.accept(QUrl::fromLocalFile(m_folder->path()));
-    QCOMPARE(testing::wait(std::move(picked)), std::optional<QString>(m_folder->path()));
+    QVERIFY(!chooser.waiting());
+    if (expected == "folder")
+        QCOMPARE(result, std::optional<QString>(QDir::cleanPath(m_folder->path())));
+    else if (expected == "none")
+        QCOMPARE(result, std::nullopt);
+    else
+        QCOMPARE(failure, FolderChooser::kUnavailable);
+}
 
-    auto cancelled = chooser.chooseFolder(DownloadController::kPickerTitle);
-    chooser.reject();
-    QCOMPARE(testing::wait(std::move(cancelled)), std::nullopt);
+// A folder chooser that cannot show anything, or one that never answers.
+class BrokenFolderChooser : public FolderChooser {
+public:
+    QCoro::Task<std::optional<QString>> chooseFolder(QString) override
+    {
+        throw AppError(kUnavailable);
+        co_return std::nullopt;
+    }
+};
+
+void TestDownloadController::noFolderDialogEndsTheSaveWithAMessage()
+{
+    // Nothing stays "正在保存": the batch and the single save both end with the reason.
+    BrokenFolderChooser broken;
+    AppContextOptions options;
+    options.folderChooser = &broken;
+    options.secureStore = &m_app->secure;
+    options.urlOpener = &m_app->opener;
+    AppContext context(*m_app->config, options);
+    serve(0, "single", "image/png");
+    DownloadController &controller = context.downloadProvider();
+
+    testing::wait(controller.downloadAll(artwork("7", 2)));
+    QCOMPARE(controller.state(), (DownloadState{false, 0, 2, {}, FolderChooser::kUnavailable, "7", true}));
+    QCOMPARE(m_app->service.count("GET", "/original/0"), 0);
+
+    testing::wait(controller.downloadSingle(artwork("7", 1), page(0)));
+    QCOMPARE(controller.state().isDownloading, false);
+    QCOMPARE(controller.state().message, std::optional<QString>(FolderChooser::kUnavailable));
+    QVERIFY(filesIn(m_folder->path()).isEmpty());
+}
+
+void TestDownloadController::cancelEndsAWaitingFolderChoice()
+{
+    // The window's chooser with nobody answering, as with a dialog that never shows: "取消" ends the save.
+    DialogFolderChooser chooser(nullptr);
+    AppContextOptions options;
+    options.folderChooser = &chooser;
+    options.secureStore = &m_app->secure;
+    options.urlOpener = &m_app->opener;
+    AppContext context(*m_app->config, options);
+    m_app->folders.setFolder(std::nullopt);
+    serve(0, "single", "image/png");
+    DownloadController &controller = context.downloadProvider();
+
+    auto single = controller.downloadSingle(artwork("8", 1), page(0));
+    QTRY_VERIFY(chooser.waiting());
+    QVERIFY(controller.state().isDownloading);
+    controller.cancel();
+    testing::wait(std::move(single));
+    QCOMPARE(controller.state().isDownloading, false);
+    QCOMPARE(controller.state().message, std::optional<QString>(ApiException::kCancelled));
+
+    auto batch = controller.downloadAll(artwork("8", 2));
+    QTRY_VERIFY(chooser.waiting());
+    controller.cancel();
+    testing::wait(std::move(batch));
+    QVERIFY(!chooser.waiting());
+    QVERIFY(!controller.state().isDownloading);
+    QCOMPARE(m_app->service.count("GET", "/original/1"), 0);
+}
+
+void TestDownloadController::retryBelongsToTheWorkThatFailed()
+{
+    serve(0, "a0", "image/png");
+    m_app->service.on("GET", "/original/1", FakeResponse::json(500, AppFixture::failure("boom")));
+    testing::wait(downloads().downloadAll(artwork("111", 2)));
+    QCOMPARE(downloads().state().failedPages, QList<PixivPage>{page(1)});
+    QCOMPARE(downloads().state().pixivId, QString("111"));
+
+    // Another work on screen: its pages are not saved under the failed work's indexes.
+    serve(1, "a1", "image/png");
+    downloads().retryFailed(artwork("222", 2).toJson().toVariantMap());
+    QCOMPARE(downloads().state().isDownloading, false);
+    QCOMPARE(m_app->service.count("GET", "/original/1"), 1);
+
+    // The failed work again: its failed page is saved under its own ID.
+    downloads().retryFailed(artwork("111", 2).toJson().toVariantMap());
+    QTRY_VERIFY(!downloads().state().isDownloading && downloads().state().hasMessage());
+    QCOMPARE(downloads().state(), (DownloadState{false, 1, 1, {}, DownloadController::kAllSaved, "111"}));
+    QCOMPARE(filesIn(m_folder->path()), QStringList({"111_p0.png", "111_p1.png"}));
+}
+
+void TestDownloadController::aSaveWithoutASessionSaysSo()
+{
+    // The service refuses the pages and the session cannot be renewed: the run stops at the first
+    // refusal and counts nothing as failed.
+    m_app->service.on("GET", "/original/0", FakeResponse::json(401, AppFixture::failure("请先登录")));
+    m_app->service.on("POST", "/api/auth/refresh", FakeResponse::json(401, AppFixture::failure("请先登录")));
+    serve(1, "p1", "image/png");
+    testing::wait(downloads().downloadAll(artwork("5", 6)));
+    const DownloadState &state = downloads().state();
+    QCOMPARE(state.isDownloading, false);
+    QCOMPARE(state.failed, true);
+    QCOMPARE(state.message, std::optional<QString>(DownloadController::kSignInFirst));
+    QVERIFY(state.failedPages.isEmpty());
+    // Only what was already on its way was asked for.
+    QVERIFY(m_app->service.count("GET", "/original/5") == 0);
+
+    // Signed out in the window: nothing is asked at all.
+    AuthController &auth = m_app->context().authControllerProvider();
+    testing::wait(auth.restored());
+    QVERIFY(!auth.state().signedIn());
+    const int before = m_app->service.requests().size();
+    testing::wait(downloads().downloadAll(artwork("6", 3)));
+    QCOMPARE(downloads().state(), (DownloadState{false, 0, 3, {}, DownloadController::kSignInFirst, "6", true}));
+    testing::wait(downloads().downloadSingle(artwork("6", 3), page(0)));
+    QCOMPARE(downloads().state(), (DownloadState{false, 0, 1, {}, DownloadController::kSignInFirst, "6", true}));
+    QCOMPARE(m_app->service.requests().size(), before);
 }
 
 VELTOPID_TEST_MAIN(TestDownloadController)

@@ -106,6 +106,43 @@ TestCase {
         verify(!part("historyLoginRequired").visible)
     }
 
+    // Nothing is asked while signed out; a sign-in loads the list, and another account never sees the
+    // first one's list or Pixiv cookie status.
+    function test_historyAndCookieStatusFollowTheSignedInUser() {
+        compare(AuthController.state.signedIn, false)
+        part("historyScreen")
+        waitForRendering(window.contentItem)
+        HistoryProvider.invalidate()
+        CookieStatusProvider.invalidate()
+        compare(testSupport.requestCount("GET", "/api/pixiv/history"), 0)
+
+        answerHistory([{ "pixivId": "1111", "title": "甲的作品" }])
+        testSupport.answer("GET", "/api/pixiv/cookie", 200, { "success": true, "data": { "bound": true, "pixivUserName": "甲" } })
+        testSupport.signIn("alice")
+        tryCompare(HistoryProvider, "hasValue", true)
+        compare(HistoryProvider.value[0].pixivId, "1111")
+        verify(!part("historyScreen").failed)
+        tryCompare(CookieStatusProvider, "hasValue", true)
+        compare(CookieStatusProvider.value.pixivUserName, "甲")
+
+        AuthController.signOut()
+        tryCompare(AuthController.state, "signedIn", false)
+        compare(HistoryProvider.hasValue, false)
+        compare(CookieStatusProvider.hasValue, false)
+        const asked = testSupport.requestCount("GET", "/api/pixiv/history")
+
+        answerHistory([{ "pixivId": "2222", "title": "乙的作品" }])
+        testSupport.answer("GET", "/api/pixiv/cookie", 200, { "success": true, "data": { "bound": false } })
+        compare(testSupport.requestCount("GET", "/api/pixiv/history"), asked)
+        testSupport.signIn("bob")
+        tryCompare(HistoryProvider, "hasValue", true)
+        compare(HistoryProvider.value.length, 1)
+        compare(HistoryProvider.value[0].pixivId, "2222")
+        tryCompare(CookieStatusProvider, "hasValue", true)
+        compare(CookieStatusProvider.value.bound, false)
+        tryVerify(() => findChild(part("historyScreen"), "historyTile0") !== null)
+    }
+
     function test_listStates_data() {
         return [
             { tag: "failure", status: 500, body: { "success": false, "message": "服务暂不可用" },

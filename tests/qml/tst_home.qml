@@ -158,6 +158,7 @@ TestCase {
     }
 
     function test_downloadBanner(data) {
+        testSupport.signIn("demo")
         const artwork = showArtwork(5)
         testSupport.useDownloadFolder()
         for (const index of data.failing)
@@ -177,6 +178,7 @@ TestCase {
     }
 
     function test_downloadBannerWhileSaving() {
+        testSupport.signIn("demo")
         const artwork = showArtwork(3)
         testSupport.useDownloadFolder()
         testSupport.answer("GET", artwork.pages[1].downloadUrl, 200, {}, 600)
@@ -190,6 +192,67 @@ TestCase {
         clickItem(part("cancelDownload"))
         tryCompare(DownloadController.state, "isDownloading", false)
         verify(part("downloadBanner").visible)
+    }
+
+    // The banner tells the outcome of its own work: another work on screen hides a finished run (and
+    // its retry), a running one names its work; the first work again shows it as it ended.
+    function test_downloadBannerBelongsToItsWork() {
+        testSupport.signIn("demo")
+        const first = showArtwork(3)
+        testSupport.useDownloadFolder()
+        testSupport.answer("GET", first.pages[1].downloadUrl, 500, { "success": false, "message": "坏了" })
+        clickItem(part("saveAllButton"))
+        tryCompare(DownloadController.state, "isDownloading", false)
+        verify(part("retryFailed").visible)
+
+        testSupport.serveArtwork("200004", 2)
+        search("200004")
+        tryVerify(() => ResolveController.artwork.pixivId === "200004")
+        verify(!part("downloadBanner").visible)
+        verify(!part("retryFailed").visible)
+
+        testSupport.serveArtwork("100003", 3)
+        testSupport.answer("GET", first.pages[1].downloadUrl, 500, { "success": false, "message": "坏了" })
+        search("100003")
+        tryVerify(() => ResolveController.artwork.pixivId === "100003")
+        verify(part("downloadBanner").visible)
+        compare(part("downloadBannerText").text, "完成，1 张保存失败")
+        verify(part("retryFailed").visible)
+
+        // A run of the first work goes on while another is shown: it stays in sight, named.
+        testSupport.answer("GET", first.pages[1].downloadUrl, 200, {}, 60000)
+        clickItem(part("retryFailed"))
+        tryCompare(DownloadController.state, "isDownloading", true)
+        testSupport.serveArtwork("200004", 2)
+        search("200004")
+        tryVerify(() => ResolveController.artwork.pixivId === "200004")
+        verify(part("downloadBanner").visible)
+        verify(part("downloadBannerText").text.startsWith("作品 #100003 · "))
+        clickItem(part("cancelDownload"))
+        tryCompare(DownloadController.state, "isDownloading", false)
+        verify(!part("downloadBanner").visible)
+    }
+
+    // Signing in answers the failure that asked for it; a save without a session says why at once and
+    // counts no page as failed.
+    function test_signedOutStates() {
+        testSupport.answer("POST", "/api/pixiv/resolve", 401, { "success": false, "message": "请先登录" })
+        search("100003")
+        tryCompare(ResolveController.state, "loading", false)
+        verify(part("resolveError").visible)
+        testSupport.signIn("demo")
+        tryVerify(() => !part("resolveError").visible)
+
+        showArtwork(4)
+        testSupport.useDownloadFolder()
+        AuthController.signOut()
+        tryCompare(AuthController.state, "signedIn", false)
+        clickItem(part("saveAllButton"))
+        tryCompare(part("downloadBannerText"), "text", "请先登录")
+        compare(part("downloadBanner").color, Theme.warning)
+        verify(!part("retryFailed").visible)
+        compare(DownloadController.state.failedPages.length, 0)
+        compare(testSupport.downloadedFiles().length, 0)
     }
 
     function test_tilesLoadNearTheViewAndDropFarFromIt() {

@@ -130,6 +130,82 @@ TestCase {
         verify(part("settingsScreen").visible)
     }
 
+    // Scrolls `flick` to its end with the mouse wheel over its middle, as a user would.
+    function scrollToEnd(flick) {
+        const centre = flick.mapToItem(window.contentItem, flick.width / 2, flick.height / 2)
+        for (let i = 0; i < 200 && !flick.atYEnd; ++i) {
+            mouseWheel(window.contentItem, centre.x, centre.y, 0, -480)
+            tryVerify(() => !flick.moving)
+        }
+        verify(flick.atYEnd)
+        verify(flick.contentY > 0)
+    }
+
+    // Each section scrolled to its end leaves the bar on top: its tabs, the user button and (narrow)
+    // the menu button take the clicks, and nothing beneath them does.
+    function test_scrolledSectionsLeaveTheBarUsable_data() {
+        return [
+            { tag: "home, wide", width: 1280, section: 0, flick: "homeFlickable" },
+            { tag: "home, narrow", width: 600, section: 0, flick: "homeFlickable" },
+            { tag: "history, wide", width: 1280, section: 1, flick: "historyFlickable" },
+            { tag: "history, narrow", width: 600, section: 1, flick: "historyFlickable" },
+            { tag: "settings, wide", width: 1280, section: 2, flick: "settingsFlickable" },
+            { tag: "settings, narrow", width: 600, section: 2, flick: "settingsFlickable" }
+        ]
+    }
+
+    function test_scrolledSectionsLeaveTheBarUsable(data) {
+        window.height = 520
+        resize(data.width)
+        testSupport.signIn("demo")
+        const history = []
+        for (let i = 0; i < 20; ++i)
+            history.push({ "pixivId": String(500000 + i), "title": "作品 " + i, "lastUsedAt": "2024-03-07T06:05:00Z" })
+        testSupport.answer("GET", "/api/pixiv/history", 200, { "success": true, "data": history })
+        testSupport.serveArtwork("100003", 30)
+        ResolveController.submit("100003", "temporary")
+        tryCompare(ResolveController.state, "loading", false)
+        NavigationIndex.index = data.section
+        if (data.section === 1)
+            tryCompare(HistoryProvider, "hasValue", true)
+        const flick = part(data.flick)
+        tryVerify(() => flick.contentHeight > flick.height)
+        scrollToEnd(flick)
+        waitForRendering(window.contentItem)
+
+        // The section draws only in its own area.
+        const stack = part("sectionStack")
+        verify(stack.clip)
+        const bar = part("topBar")
+        verify(stack.mapToItem(window.contentItem, 0, 0).y >= bar.height - 0.5)
+
+        const other = (data.section + 1) % 3
+        if (data.width >= 900) {
+            clickItem(part("navTab" + other))
+            compare(NavigationIndex.index, other)
+        } else {
+            clickItem(part("menuButton"))
+            verify(shellItem().drawerOpen)
+            tryCompare(shellItem(), "drawerValue", 1)
+            clickItem(findChild(part("drawerPanel"), "navTile" + other))
+            compare(NavigationIndex.index, other)
+            tryCompare(shellItem(), "drawerValue", 0)
+        }
+        // Signed in, the user button selects the settings section; nothing opened a page.
+        clickItem(part("userCenterButton"))
+        compare(NavigationIndex.index, 2)
+        compare(router().depth, 1)
+    }
+
+    function test_escapeClosesTheDrawer() {
+        resize(600)
+        clickItem(part("menuButton"))
+        verify(shellItem().drawerOpen)
+        keyClick(Qt.Key_Escape)
+        verify(!shellItem().drawerOpen)
+        tryCompare(shellItem(), "drawerValue", 0)
+    }
+
     function test_choosingASectionClosesTheDrawer_data() {
         return [
             { tag: "the selected one", index: 0 },
@@ -258,29 +334,56 @@ TestCase {
         verify(!menu.visible && close.visible)
     }
 
+    // The transitions are checked through their own animations, and the shell beneath through every
+    // change it sees while a page goes in and out: nothing here depends on how fast the machine is.
     function test_pageTransition() {
         const shell = shellItem()
+        const stack = router()
+        const animation = (transition, property) => {
+            for (let i = 0; i < transition.animations.length; ++i) {
+                if (transition.animations[i].property === property)
+                    return transition.animations[i]
+            }
+            return null
+        }
+        const checks = [
+            { transition: stack.pushEnter, property: "opacity", from: 0, to: 1, curve: Theme.easeOutCubic },
+            { transition: stack.pushEnter, property: "y", from: stack.rise, to: 0, curve: Theme.easeOutCubic },
+            { transition: stack.popExit, property: "opacity", from: 1, to: 0, curve: Theme.easeInCubic },
+            { transition: stack.popExit, property: "y", from: 0, to: stack.rise, curve: Theme.easeInCubic }
+        ]
+        for (const check of checks) {
+            const run = animation(check.transition, check.property)
+            verify(run, check.property)
+            compare(run.from, check.from)
+            compare(run.to, check.to)
+            compare(run.duration, Theme.pageTransitionDuration)
+            compare(run.easing.type, Easing.BezierSpline)
+            compare(run.easing.bezierCurve, check.curve)
+        }
+        fuzzyCompare(stack.rise, 0.02 * stack.height, 0.001)
+
+        // The shell beneath neither fades nor moves, nor hides before the new page is in.
+        let shellChanges = 0
+        const noteChange = () => ++shellChanges
+        shell.opacityChanged.connect(noteChange)
+        shell.yChanged.connect(noteChange)
         const page = window.openLogin()
         verify(page)
-        wait(60)
-        // Half-way: the new page fades in and rises; the shell beneath stays as it is.
-        verify(page.opacity > 0 && page.opacity < 1)
-        verify(page.y > 0 && page.y < 0.02 * router().height + 0.001)
         verify(shell.visible)
-        compare(shell.opacity, 1)
-        compare(shell.y, 0)
-        tryCompare(page, "opacity", 1)
-        // Both animations end together; the opacity may read 1 a hair before the rise is fully run.
-        fuzzyCompare(page.y, 0, 0.01)
+        tryCompare(stack, "busy", false)
+        compare(page.opacity, 1)
+        compare(page.y, 0)
 
-        router().pop()
-        wait(60)
-        verify(page.opacity < 1 && page.opacity > 0)
-        verify(page.y > 0)
+        stack.pop()
+        verify(stack.busy)
+        tryCompare(stack, "busy", false)
+        compare(stack.depth, 1)
+        shell.opacityChanged.disconnect(noteChange)
+        shell.yChanged.disconnect(noteChange)
+        compare(shellChanges, 0)
         compare(shell.opacity, 1)
         compare(shell.y, 0)
-        tryCompare(router(), "busy", false)
-        compare(router().depth, 1)
     }
 
     function test_appMarkFallback_data() {

@@ -60,7 +60,7 @@ void AsyncValue::watchLater()
 {
     // A property read inside a binding must not publish anything, so the first computation starts
     // from the event loop.
-    if (m_started)
+    if (m_started || !allowed())
         return;
     m_started = true;
     m_running = true;
@@ -71,8 +71,26 @@ void AsyncValue::watchLater()
 
 void AsyncValue::invalidate()
 {
-    if (m_started)
+    if (m_started && allowed())
         start();
+}
+
+void AsyncValue::reset()
+{
+    const bool wasRunning = m_running;
+    // An outcome still on its way belongs to what is being forgotten.
+    ++m_generation;
+    m_started = false;
+    m_running = false;
+    m_value = QVariant();
+    m_hasValue = false;
+    m_error.reset();
+    if (wasRunning) {
+        m_exception = std::make_exception_ptr(AppError(QStringLiteral("操作已取消")));
+        emit settled();
+    }
+    m_exception = nullptr;
+    emit changed();
 }
 
 QCoro::Task<QVariant> AsyncValue::refresh()

@@ -42,6 +42,13 @@ public:
     Q_INVOKABLE void watch();
     // Recomputes at once, unless nobody has read the value yet: then there is nothing to keep fresh.
     Q_INVOKABLE void invalidate();
+    // Forgets the outcome as if nothing had been computed (a computation still running is dropped and
+    // its waiters fail); the next look computes it anew. For a value that belonged to another user.
+    void reset();
+    // While this says no, looking at the value or invalidating it computes nothing (the value stays
+    // "loading"): a value only the signed-in user can have is not asked for while signed out. Explicit
+    // refresh() and get() still compute.
+    void setGate(std::function<bool()> allowed) { m_allowed = std::move(allowed); }
     // Recomputes and waits for the outcome: the new value, or the failure rethrown. Calls made while a
     // computation runs wait for that computation.
     QCoro::Task<QVariant> refresh();
@@ -58,7 +65,10 @@ private:
     QCoro::Task<> run(quint64 generation);
     QCoro::Task<QVariant> awaitSettled();
 
+    bool allowed() const { return !m_allowed || m_allowed(); }
+
     Compute m_compute;
+    std::function<bool()> m_allowed;
     bool m_started = false;
     bool m_running = false;
     quint64 m_generation = 0;

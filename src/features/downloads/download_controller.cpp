@@ -164,6 +164,7 @@ void DownloadController::cancel()
 {
     if (m_token)
         m_token->cancel();
+    m_folders.abandon();
 }
 
 QCoro::Task<DownloadController::Staged> DownloadController::download(QString url, QString folder)
@@ -231,7 +232,14 @@ QCoro::Task<> DownloadController::downloadAll(PixivArtwork artwork, std::optiona
 {
     const QList<PixivPage> pages = only.value_or(artwork.pages);
     const int total = int(pages.size());
+    const QString pixivId = artwork.pixivId;
     QPointer<DownloadController> self(this);
+    // Without a session every page would fail alike: say why once instead.
+    if (!signedIn()) {
+        m_batchArtwork = artwork;
+        publish({false, 0, total, {}, kSignInFirst, pixivId, true});
+        co_return;
+    }
     // A folder given for this batch becomes the default when none usable is stored.
     bool storeFolder = false;
     try {
@@ -239,15 +247,22 @@ QCoro::Task<> DownloadController::downloadAll(PixivArtwork artwork, std::optiona
             folder = co_await chooseDirectory();
         else
             storeFolder = !usableStoredFolder();
-    } catch (const std::exception &) {
+    } catch (const std::exception &error) {
+        // No dialog could be shown: the run ends here, and says so.
+        if (self) {
+            m_batchArtwork = artwork;
+            publish({false, 0, total, {}, errorMessage(error), pixivId, true});
+        }
         co_return;
     }
     if (!self || !folder)
         co_return;
 
     renewToken();
+    QPointer<CancelToken> token = m_token;
+    m_batchArtwork = artwork;
     QList<PixivPage> failures;
-    publish({true, 0, total, failures, std::nullopt});
+    publish({true, 0, total, failures, std::nullopt, pixivId});
     // The next pages are fetched while the one before them is synced and renamed; pages are still
     // written, counted and listed in their order.
     std::deque<QCoro::Task<Staged>> inFlight;
@@ -264,6 +279,9 @@ QCoro::Task<> DownloadController::downloadAll(PixivArtwork artwork, std::optiona
             co_return;
     }
     int processed = 0;
+    // The session ended during the run (the service refused a page even after renewing it): the
+    // pages left are not tried, and those refused are not counted as failed.
+    bool signedOut = false;
     for (const PixivPage &page : pages) {
         // Always the newest token: a download started meanwhile took over cancelling.
         if (m_token && m_token->isCancelled())
@@ -277,12 +295,22 @@ QCoro::Task<> DownloadController::downloadAll(PixivArtwork artwork, std::optiona
                 co_return;
             const QString name = filenames::batchPageName(artwork.pixivId, page.pageIndex, staged.extension);
             co_await commit(std::move(staged), *folder, name);
+        } catch (const ApiException &error) {
+            if (error.statusCode() == 401)
+                signedOut = true;
+            else
+                failures.append(page);
         } catch (const std::exception &) {
             failures.append(page);
         }
         if (!self)
             co_return;
-        publish({true, ++processed, total, failures, std::nullopt});
+        if (signedOut) {
+            if (token)
+                token->cancel();
+            break;
+        }
+        publish({true, ++processed, total, failures, std::nullopt, pixivId});
     }
     // Pages fetched ahead of a cancellation are dropped: neither saved nor listed.
     while (!inFlight.empty()) {
@@ -294,16 +322,27 @@ QCoro::Task<> DownloadController::downloadAll(PixivArtwork artwork, std::optiona
     }
     if (!self)
         co_return;
+    if (signedOut) {
+        publish({false, m_state.completed, total, failures, kSignInFirst, pixivId, true});
+        co_return;
+    }
     const QString summary =
         failures.isEmpty() ? kAllSaved : QStringLiteral("完成，%1 张保存失败").arg(failures.size());
-    publish({false, m_state.completed, total, failures, summary});
+    publish({false, m_state.completed, total, failures, summary, pixivId});
 }
 
 QCoro::Task<> DownloadController::downloadSingle(PixivArtwork artwork, PixivPage page)
 {
     QPointer<DownloadController> self(this);
-    publish({true, 0, 1, {}, std::nullopt});
+    const QString pixivId = artwork.pixivId;
+    if (!signedIn()) {
+        publish({false, 0, 1, {}, kSignInFirst, pixivId, true});
+        co_return;
+    }
+    m_batchArtwork = artwork;
+    publish({true, 0, 1, {}, std::nullopt, pixivId});
     renewToken();
+    QPointer<CancelToken> token = m_token;
     try {
         // The folder may be asked for only after the fetch; until then the original waits in the stored
         // folder when there is one, else among the temporary files.
@@ -313,14 +352,25 @@ QCoro::Task<> DownloadController::downloadSingle(PixivArtwork artwork, PixivPage
             co_return;
         const QString name = filenames::singlePageName(artwork.pixivId, page.pageIndex, staged.extension);
         const std::optional<QString> folder = co_await chooseDirectory();
-        if (!folder)
+        if (!folder) {
+            // "取消" while the dialog was up ends the save as cancelled, not as a missing folder.
+            if (token && token->isCancelled())
+                throw ApiException(ApiException::kCancelled);
             throw StateError(kNoFolder);
+        }
         co_await commit(std::move(staged), *folder, name);
         if (self)
-            publish({false, 1, 1, {}, kSingleSaved});
+            publish({false, 1, 1, {}, kSingleSaved, pixivId});
+    } catch (const ApiException &error) {
+        if (self) {
+            if (error.statusCode() == 401)
+                publish({false, 0, 1, {}, kSignInFirst, pixivId, true});
+            else
+                publish({false, 0, 1, {page}, errorMessage(error), pixivId});
+        }
     } catch (const std::exception &error) {
         if (self)
-            publish({false, 0, 1, {page}, errorMessage(error)});
+            publish({false, 0, 1, {page}, errorMessage(error), pixivId});
     }
 }
 
@@ -329,9 +379,14 @@ void DownloadController::saveAll(const QVariantMap &artwork)
     downloadAll(PixivArtwork::fromJson(QJsonObject::fromVariantMap(artwork)));
 }
 
-void DownloadController::retryFailed(const QVariantMap &artwork)
+void DownloadController::retryFailed(const QVariantMap &shownArtwork)
 {
-    downloadAll(PixivArtwork::fromJson(QJsonObject::fromVariantMap(artwork)), m_state.failedPages);
+    // The failed pages belong to the work of the last run; retrying them under another work would save
+    // that work's pages by these indexes.
+    const QString shownId = shownArtwork.value(QStringLiteral("pixivId")).toString();
+    if (m_state.isDownloading || m_state.failedPages.isEmpty() || shownId.isEmpty() || shownId != m_state.pixivId)
+        return;
+    downloadAll(m_batchArtwork, m_state.failedPages);
 }
 
 void DownloadController::savePage(const QVariantMap &artwork, const QVariantMap &page)

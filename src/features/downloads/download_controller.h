@@ -11,6 +11,7 @@
 #include <QVariantList>
 #include <QVariantMap>
 #include <QtQml/qqmlregistration.h>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -31,6 +32,8 @@ class DownloadState {
     Q_PROPERTY(QVariantList failedPages READ failedPageMaps)
     Q_PROPERTY(QString message READ messageText)
     Q_PROPERTY(bool hasMessage READ hasMessage)
+    Q_PROPERTY(QString pixivId MEMBER pixivId)
+    Q_PROPERTY(bool failed MEMBER failed)
 
 public:
     bool isDownloading = false;
@@ -38,6 +41,10 @@ public:
     int total = 0;
     QList<PixivPage> failedPages;
     std::optional<QString> message;
+    // The work the run saves: the banner and the retry belong to it.
+    QString pixivId;
+    // The run ended before its pages were tried (no folder dialog, nobody signed in): `message` says why.
+    bool failed = false;
 
     QVariantList failedPageMaps() const;
     QString messageText() const { return message.value_or(QString()); }
@@ -57,6 +64,7 @@ public:
     static inline const QString kAllSaved = QStringLiteral("全部原图已保存");
     static inline const QString kSingleSaved = QStringLiteral("原图已保存");
     static inline const QString kNoFolder = QStringLiteral("未选择保存目录");
+    static inline const QString kSignInFirst = QStringLiteral("请先登录");
     // Pages of a batch being fetched at the same time.
     static constexpr int kTransfersInFlight = 3;
 
@@ -66,6 +74,9 @@ public:
 
     static DownloadController *create(QQmlEngine *, QJSEngine *);
 
+    // Tells whether someone is signed in: a save without a session ends at once with kSignInFirst.
+    void setSignedIn(std::function<bool()> signedIn) { m_signedIn = std::move(signedIn); }
+
     const DownloadState &state() const { return m_state; }
 
     // Saves `only` when given, else every page of the artwork. A given `folder` is used for this batch
@@ -73,12 +84,14 @@ public:
     QCoro::Task<> downloadAll(PixivArtwork artwork, std::optional<QList<PixivPage>> only = std::nullopt,
                               std::optional<QString> folder = std::nullopt);
     QCoro::Task<> downloadSingle(PixivArtwork artwork, PixivPage page);
-    // Stops the running download: the request in flight fails, later pages are not started.
+    // Stops the running download: the request in flight fails, later pages are not started, and a
+    // folder choice still waiting for the user ends.
     Q_INVOKABLE void cancel();
 
     // The interface's actions, given the records as the screens hold them (the service's JSON shape).
     Q_INVOKABLE void saveAll(const QVariantMap &artwork);
-    Q_INVOKABLE void retryFailed(const QVariantMap &artwork);
+    // Saves the failed pages of the last run again, when `shownArtwork` is the work they belong to.
+    Q_INVOKABLE void retryFailed(const QVariantMap &shownArtwork);
     Q_INVOKABLE void savePage(const QVariantMap &artwork, const QVariantMap &page);
 
     // Writes `bytes` into `folder` under `fileName`, or under base_1.ext, base_2.ext, ... when taken.
@@ -108,9 +121,14 @@ private:
     void renewToken();
     void publish(DownloadState state);
 
+    bool signedIn() const { return !m_signedIn || m_signedIn(); }
+
     ApiClient &m_api;
     SettingsController &m_settings;
     FolderChooser &m_folders;
+    std::function<bool()> m_signedIn;
     QPointer<CancelToken> m_token;
     DownloadState m_state;
+    // The work of the last batch, which its failed pages belong to.
+    PixivArtwork m_batchArtwork;
 };

@@ -2,8 +2,9 @@ import QtQuick
 import QtQuick.Layouts
 import VeltoPid
 
-// Progress and outcome of saving originals: green while nothing failed, amber once a page failed, during
-// the run and after it. It stays with the last outcome until the next save replaces it.
+// Progress and outcome of saving originals: green while nothing failed, amber once a page failed or the
+// run could not start, during the run and after it. It belongs to the work the run saves: while that
+// work is not the one shown, the text names it, and the retry is offered only with that work on screen.
 Item {
     id: banner
 
@@ -16,9 +17,14 @@ Item {
     readonly property int completed: state ? state.completed : 0
     readonly property int total: state ? state.total : 0
     readonly property int failures: state ? state.failedPages.length : 0
-    readonly property color color: failures === 0 ? Theme.success : Theme.warning
-    readonly property string message: state && state.hasMessage ? state.message : "正在保存 " + completed + "/" + total
-    readonly property bool canRetry: !downloading && failures > 0 && artwork.pixivId !== undefined
+    readonly property bool runFailed: state ? state.failed : false
+    readonly property string runWork: state ? state.pixivId : ""
+    // The run saves the work on screen (or one whose ID nobody knows).
+    readonly property bool ofShownWork: runWork.length === 0 || runWork === String(artwork.pixivId)
+    readonly property color color: failures === 0 && !runFailed ? Theme.success : Theme.warning
+    readonly property string outcome: state && state.hasMessage ? state.message : "正在保存 " + completed + "/" + total
+    readonly property string message: ofShownWork ? outcome : "作品 #" + runWork + " · " + outcome
+    readonly property bool canRetry: !downloading && failures > 0 && artwork.pixivId !== undefined && ofShownWork
 
     implicitHeight: column.implicitHeight + 20
 
@@ -52,7 +58,8 @@ Item {
             AppIcon {
                 objectName: "downloadBannerIcon"
                 name: banner.downloading ? "downloading_rounded"
-                                         : banner.failures === 0 ? "check_circle_rounded" : "warning_rounded"
+                                         : banner.failures === 0 && !banner.runFailed ? "check_circle_rounded"
+                                                                                      : "warning_rounded"
                 color: banner.color
                 size: 20
             }

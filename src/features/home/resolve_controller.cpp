@@ -59,6 +59,12 @@ QCoro::Task<> ResolveController::resolve(QString input, CacheMode cacheMode)
     }
 }
 
+void ResolveController::clearError()
+{
+    if (m_state.error)
+        publish({m_state.artwork, m_state.loading, std::nullopt});
+}
+
 void ResolveController::submit(const QString &input, const QString &cacheMode)
 {
     resolve(input, cacheMode::parse(cacheMode));

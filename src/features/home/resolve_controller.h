@@ -60,6 +60,9 @@ public:
     // Never fails: every outcome goes into the state.
     QCoro::Task<> resolve(QString input, CacheMode cacheMode);
 
+    // Drops the failure on screen (a sign-in answers the one that asked for it); the artwork stays.
+    void clearError();
+
     // The interface's action; the mode is the API value ("temporary", "none", "keep").
     Q_INVOKABLE void submit(const QString &input, const QString &cacheMode);
 

@@ -83,6 +83,13 @@ Item {
             })
     }
 
+    // Escape closes the open drawer, as a tap outside it does.
+    Shortcut {
+        sequence: "Escape"
+        enabled: shell.drawerOpen
+        onActivated: shell.closeDrawer()
+    }
+
     NumberAnimation {
         id: drawerAnimation
 
@@ -110,6 +117,8 @@ Item {
 
             TopBar {
                 objectName: "topBar"
+                // Above the sections, whatever they draw or scroll.
+                z: 1
                 Layout.fillWidth: true
                 compact: false
                 items: shell.items

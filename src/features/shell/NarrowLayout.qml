@@ -60,6 +60,8 @@ Item {
 
                 TopBar {
                     objectName: "topBar"
+                    // Above the sections, whatever they draw or scroll.
+                    z: 1
                     Layout.fillWidth: true
                     compact: true
                     drawerOpen: narrow.shell.drawerOpen

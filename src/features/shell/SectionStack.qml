@@ -8,6 +8,9 @@ import VeltoPid
 StackLayout {
     id: stack
 
+    // A section scrolled or zoomed draws only in its own area, never over the bar or the side panel.
+    clip: true
+
     // Looking at the history while signed in starts its first fetch, as the history section would: the
     // list is ready by the time the section is first opened.
     readonly property bool historyPrefetched: AuthController.state.signedIn && !HistoryProvider.loading
