@@ -114,6 +114,7 @@ void TestDownloadController::batchSavesEveryPageWithProgress()
     QCOMPARE(saved.readAll(), QByteArray("webp-bytes"));
     QCOMPARE(m_app->service.requestsTo("/original/0").constFirst().header("Authorization"),
              QByteArray("Bearer tok"));
+    QCOMPARE(m_app->service.requestsTo("/original/0").constFirst().header("Accept"), QByteArray("image/*"));
 
     QCOMPARE(states.size(), 5);
     QCOMPARE(states[0], (DownloadState{true, 0, 3, {}, std::nullopt}));

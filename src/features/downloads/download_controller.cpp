@@ -172,6 +172,7 @@ QCoro::Task<DownloadController::Staged> DownloadController::download(QString url
     QTemporaryFile *file = staged.file.get();
     ApiRequest request;
     request.path = url;
+    request.headers = {{"Accept", kPictureAccept}};
     request.cancel = m_token;
     request.bodySink = [file](const QByteArray &chunk) { return file->write(chunk) == chunk.size(); };
     const HttpResponse response = co_await m_api.send(request);
