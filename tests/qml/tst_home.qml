@@ -294,6 +294,59 @@ TestCase {
         tryCompare(router, "depth", 1)
     }
 
+    function test_blankAddressShowsTheBrokenPicture_data() {
+        return [
+            { tag: "empty", url: "", active: true, broken: true },
+            { tag: "spaces", url: "   ", active: true, broken: true },
+            // A tile far from view: nothing wanted, nothing broken.
+            { tag: "not wanted", url: "/api/pixiv/image/1", active: false, broken: false }
+        ]
+    }
+
+    function test_blankAddressShowsTheBrokenPicture(data) {
+        const image = createTemporaryObject(authImage, window.contentItem, {
+            "url": data.url,
+            "active": data.active,
+            "width": 120,
+            "height": 160
+        })
+        waitForRendering(image)
+        verify(findChild(image, "pictureLoading").visible)
+        compare(findChild(image, "pictureBroken").visible, data.broken)
+        verify(!findChild(image, "pictureRing").visible)
+        compare(String(image.source), "")
+    }
+
+    function test_picturesStayWhileDecodedAgainAtANewSize() {
+        const artwork = testSupport.serveArtwork("100005", 2)
+        const image = createTemporaryObject(authImage, window.contentItem, {
+            "url": artwork.pages[0].previewUrl,
+            "fit": "contain",
+            "width": 333,
+            "height": 333
+        })
+        const placeholder = findChild(image, "pictureLoading")
+        const held = findChild(image, "heldPicture")
+        tryCompare(image, "status", Image.Ready)
+        tryCompare(held, "status", Image.Ready)
+        verify(!placeholder.visible)
+        // A new size: the picture shown stays until its new decode is ready, never the grey box.
+        image.width = 777
+        image.height = 777
+        compare(image.status, Image.Loading)
+        verify(held.visible)
+        verify(!placeholder.visible)
+        tryCompare(image, "status", Image.Ready)
+        verify(!held.visible)
+        compare(image.sourceSize, Qt.size(832, 832))
+        // Another picture is not stood in for by the old one.
+        image.url = artwork.pages[1].previewUrl
+        compare(image.status, Image.Loading)
+        verify(!held.visible)
+        verify(placeholder.visible)
+        tryCompare(image, "status", Image.Ready)
+    }
+
     name: "Home"
     when: windowShown
 
@@ -307,5 +360,11 @@ TestCase {
         id: artworkView
 
         ArtworkView {}
+    }
+
+    Component {
+        id: authImage
+
+        AuthImage {}
     }
 }
