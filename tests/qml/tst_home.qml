@@ -52,6 +52,27 @@ TestCase {
         return artwork
     }
 
+    // Opens the viewer on `index` of an artwork of `pages` pages through its tile, once the flight in has
+    // landed; returns the viewer.
+    function openViewer(pages, index) {
+        resize(1280)
+        showArtwork(pages)
+        const tile = part("pageTile" + index)
+        tryCompare(findChild(tile, "tilePicture"), "status", Image.Ready)
+        clickItem(tile)
+        const router = findChild(window.contentItem, "router")
+        tryCompare(router, "depth", 2)
+        tryCompare(router, "busy", false)
+        tryVerify(() => !findChild(window.Overlay.overlay, "heroFlight"), 2000)
+        return router.currentItem
+    }
+
+    function notice() {
+        const item = findChild(window.contentItem, "notice")
+        verify(item, "notice")
+        return item
+    }
+
     function init() {
         testSupport.reset()
         window = createTemporaryObject(mainWindow, testCase)
@@ -292,6 +313,44 @@ TestCase {
         fuzzyCompare(photo.y, stage.height - photo.height, 0.01)
         clickItem(findChild(router.currentItem, "viewerBack"))
         tryCompare(router, "depth", 1)
+    }
+
+    function test_viewerTellsTheOutcomeOfItsOwnSave_data() {
+        return [
+            // The batch and the other save took the plain name and the first numbered one.
+            { tag: "saved", folder: true, status: 200, text: "已保存 100003_p1_2.png" },
+            { tag: "no folder chosen", folder: false, status: 200, text: "未选择保存目录" },
+            { tag: "transfer failed", folder: true, status: 500, text: "" }
+        ]
+    }
+
+    function test_viewerTellsTheOutcomeOfItsOwnSave(data) {
+        const viewer = openViewer(3, 1)
+        const artwork = viewer.artwork
+        if (data.folder)
+            testSupport.useDownloadFolder()
+        else
+            testSupport.refuseDownloadFolder()
+        if (data.status !== 200)
+            testSupport.answer("GET", artwork.pages[1].downloadUrl, data.status, { "success": false, "message": "坏了" })
+        else
+            testSupport.answerImage(artwork.pages[1].downloadUrl)
+        // Saves the viewer did not start (a batch, a page saved elsewhere) say nothing here.
+        DownloadController.saveAll(artwork)
+        tryCompare(DownloadController.state, "isDownloading", false)
+        DownloadController.savePage(artwork, artwork.pages[1])
+        tryCompare(DownloadController.state, "isDownloading", false)
+        verify(!notice().shown)
+
+        clickItem(findChild(viewer, "viewerDownload"))
+        tryCompare(DownloadController.state, "isDownloading", false)
+        // A failed transfer tells the controller's own text, the same as the home banner.
+        const expected = data.text || DownloadController.state.message
+        verify(expected.length > 0)
+        tryCompare(notice(), "shown", true)
+        compare(notice().text, expected)
+        tryCompare(notice(), "visible", true)
+        compare(DownloadController.state.total, 1)
     }
 
     function test_blankAddressShowsTheBrokenPicture_data() {

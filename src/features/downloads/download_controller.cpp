@@ -300,11 +300,12 @@ QCoro::Task<> DownloadController::downloadAll(PixivArtwork artwork, std::optiona
     publish({false, m_state.completed, total, failures, summary});
 }
 
-QCoro::Task<> DownloadController::downloadSingle(PixivArtwork artwork, PixivPage page)
+QCoro::Task<> DownloadController::downloadSingle(PixivArtwork artwork, PixivPage page, int save)
 {
     QPointer<DownloadController> self(this);
     publish({true, 0, 1, {}, std::nullopt});
     renewToken();
+    bool noFolder = false;
     try {
         // The folder may be asked for only after the fetch; until then the original waits in the stored
         // folder when there is one, else among the temporary files.
@@ -314,14 +315,21 @@ QCoro::Task<> DownloadController::downloadSingle(PixivArtwork artwork, PixivPage
             co_return;
         const QString name = filenames::singlePageName(artwork.pixivId, page.pageIndex, staged.extension);
         const std::optional<QString> folder = co_await chooseDirectory();
-        if (!folder)
+        if (!folder) {
+            noFolder = true;
             throw StateError(kNoFolder);
-        co_await commit(std::move(staged), *folder, name);
-        if (self)
+        }
+        const QString path = co_await commit(std::move(staged), *folder, name);
+        if (self) {
             publish({false, 1, 1, {}, kSingleSaved});
+            emit pageSaved(save, QFileInfo(path).fileName());
+        }
     } catch (const std::exception &error) {
-        if (self)
+        if (self) {
             publish({false, 0, 1, {page}, errorMessage(error)});
+            // The viewer's notice says it plainly, without the state error's prefix.
+            emit pageSaveFailed(save, noFolder ? kNoFolder : errorMessage(error));
+        }
     }
 }
 
@@ -335,8 +343,10 @@ void DownloadController::retryFailed(const QVariantMap &artwork)
     downloadAll(PixivArtwork::fromJson(QJsonObject::fromVariantMap(artwork)), m_state.failedPages);
 }
 
-void DownloadController::savePage(const QVariantMap &artwork, const QVariantMap &page)
+int DownloadController::savePage(const QVariantMap &artwork, const QVariantMap &page)
 {
+    const int save = ++m_lastSave;
     downloadSingle(PixivArtwork::fromJson(QJsonObject::fromVariantMap(artwork)),
-                   PixivPage::fromJson(QJsonObject::fromVariantMap(page)));
+                   PixivPage::fromJson(QJsonObject::fromVariantMap(page)), save);
+    return save;
 }

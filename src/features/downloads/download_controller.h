@@ -72,14 +72,16 @@ public:
     // without asking; it becomes the default only when no usable default is stored.
     QCoro::Task<> downloadAll(PixivArtwork artwork, std::optional<QList<PixivPage>> only = std::nullopt,
                               std::optional<QString> folder = std::nullopt);
-    QCoro::Task<> downloadSingle(PixivArtwork artwork, PixivPage page);
+    // `save` comes back in pageSaved or pageSaveFailed, so that the view that asked knows its outcome.
+    QCoro::Task<> downloadSingle(PixivArtwork artwork, PixivPage page, int save = 0);
     // Stops the running download: the request in flight fails, later pages are not started.
     Q_INVOKABLE void cancel();
 
     // The interface's actions, given the records as the screens hold them (the service's JSON shape).
     Q_INVOKABLE void saveAll(const QVariantMap &artwork);
     Q_INVOKABLE void retryFailed(const QVariantMap &artwork);
-    Q_INVOKABLE void savePage(const QVariantMap &artwork, const QVariantMap &page);
+    // Returns the number that this save's pageSaved or pageSaveFailed carries.
+    Q_INVOKABLE int savePage(const QVariantMap &artwork, const QVariantMap &page);
 
     // Writes `bytes` into `folder` under `fileName`, or under base_1.ext, base_2.ext, ... when taken.
     // Never replaces a file, also one created meanwhile by another program; a failed write leaves
@@ -89,6 +91,10 @@ public:
 
 signals:
     void stateChanged();
+    // The outcome of one single save, besides the state that a batch may overwrite: the name of the
+    // file written, or the reason it failed ("未选择保存目录" when no folder was chosen).
+    void pageSaved(int save, const QString &fileName);
+    void pageSaveFailed(int save, const QString &message);
 
 private:
     // An original received into a temporary file, not yet under its name.
@@ -113,4 +119,5 @@ private:
     FolderChooser &m_folders;
     QPointer<CancelToken> m_token;
     DownloadState m_state;
+    int m_lastSave = 0;
 };

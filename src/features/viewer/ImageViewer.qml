@@ -4,8 +4,8 @@ import QtQuick.Templates as T
 import VeltoPid
 
 // One page of an artwork over the whole window: the picture on black with pan and zoom, the page's
-// number and size in a translucent title bar, and a button that saves that page's original. The
-// picture flies in from its tile and back into it; ← and → step through the pages.
+// number and size in a translucent title bar, and a button that saves that page's original and tells
+// how it went. The picture flies in from its tile and back into it; ← and → step through the pages.
 Item {
     id: viewer
 
@@ -20,6 +20,8 @@ Item {
     readonly property alias stage: stage
     property bool closing: false
     property Item flight: null
+    // The saves started here, whose outcomes this viewer tells.
+    property var saves: []
 
     function step(delta) {
         const next = pageIndex + delta
@@ -85,6 +87,10 @@ Item {
         })
     }
 
+    function save() {
+        saves.push(DownloadController.savePage(artwork, page))
+    }
+
     focus: true
     Keys.onEscapePressed: close()
     Keys.onBackPressed: close()
@@ -93,6 +99,20 @@ Item {
 
     StackView.onActivated: forceActiveFocus()
     Component.onCompleted: Qt.callLater(flyIn)
+
+    Connections {
+        target: DownloadController
+
+        function onPageSaved(save, fileName) {
+            if (viewer.saves.indexOf(save) >= 0)
+                Notices.show("已保存 " + fileName, 4000)
+        }
+
+        function onPageSaveFailed(save, message) {
+            if (viewer.saves.indexOf(save) >= 0)
+                Notices.show(message, 4000)
+        }
+    }
 
     Component {
         id: heroFlight
@@ -154,7 +174,7 @@ Item {
             anchors.verticalCenter: parent.verticalCenter
             iconName: "download_rounded"
             toolTip: "下载原图"
-            onClicked: DownloadController.savePage(viewer.artwork, viewer.page)
+            onClicked: viewer.save()
         }
     }
 }
