@@ -67,6 +67,16 @@ TestCase {
         return router.currentItem
     }
 
+    function flights() {
+        const children = window.Overlay.overlay.children
+        const found = []
+        for (let i = 0; i < children.length; ++i) {
+            if (children[i].objectName === "heroFlight")
+                found.push(children[i])
+        }
+        return found
+    }
+
     function notice() {
         const item = findChild(window.contentItem, "notice")
         verify(item, "notice")
@@ -351,6 +361,62 @@ TestCase {
         compare(notice().text, expected)
         tryCompare(notice(), "visible", true)
         compare(DownloadController.state.total, 1)
+    }
+
+    function test_viewerDropsTheSharperCopyWithThePage() {
+        const viewer = openViewer(3, 0)
+        const stage = findChild(viewer, "zoomStage")
+        const sharp = findChild(stage, "viewerSharpPicture")
+        stage.zoomBy(2, stage.width / 2, stage.height / 2)
+        tryCompare(sharp, "status", Image.Ready, 3000)
+        verify(sharp.visible)
+        keyClick(Qt.Key_Right)
+        compare(viewer.pageIndex, 1)
+        compare(stage.zoom, 1)
+        // The next page is not decoded at the old zoom for nobody to see.
+        compare(String(sharp.source), "")
+    }
+
+    function test_closingDuringTheFlightInTurnsItBack() {
+        resize(1280)
+        showArtwork(3)
+        const tile = part("pageTile1")
+        tryCompare(findChild(tile, "tilePicture"), "status", Image.Ready)
+        clickItem(tile)
+        const router = findChild(window.contentItem, "router")
+        tryCompare(router, "depth", 2)
+        tryVerify(() => flights().length > 0, 1000, "no flight in from the tile")
+        keyClick(Qt.Key_Escape)
+        // One flight, now bound for the tile, which stays empty until it lands.
+        compare(flights().length, 1)
+        const home = tile.mapToItem(window.Overlay.overlay, 0, 0, tile.width, tile.height)
+        const flight = flights()[0]
+        compare([flight.to.x, flight.to.y, flight.to.width, flight.to.height],
+                [home.x, home.y, home.width, home.height])
+        verify(tile.pictureHidden)
+        tryCompare(router, "depth", 1)
+        tryVerify(() => flights().length === 0, 2000)
+        verify(!tile.pictureHidden)
+    }
+
+    function test_viewerTitleBarKeepsThePointer() {
+        const viewer = openViewer(1, 0)
+        const stage = findChild(viewer, "zoomStage")
+        const bar = findChild(viewer, "viewerTitleBar")
+        const x = bar.width / 2
+        const y = bar.height / 2
+        mouseWheel(bar, x, y, 0, 120)
+        compare(stage.zoom, 1)
+        mouseDoubleClickSequence(bar, x, y)
+        verify(!stage.animating)
+        compare(stage.zoom, 1)
+        // Zoomed in, a drag that starts on the bar does not pan.
+        stage.zoomBy(2, stage.width / 2, stage.height / 2)
+        const offsetY = stage.offsetY
+        const offsetX = stage.offsetX
+        mouseDrag(bar, x, y, 0, 200)
+        compare(stage.offsetY, offsetY)
+        compare(stage.offsetX, offsetX)
     }
 
     function test_blankAddressShowsTheBrokenPicture_data() {

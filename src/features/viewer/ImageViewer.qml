@@ -19,7 +19,9 @@ Item {
     readonly property string title: "P" + (page.pageIndex + 1) + " · " + page.width + " × " + page.height
     readonly property alias stage: stage
     property bool closing: false
+    // The flight in from the tile while it is on its way, and the tile it left.
     property Item flight: null
+    property Item flightTile: null
     // The saves started here, whose outcomes this viewer tells.
     property var saves: []
 
@@ -37,8 +39,19 @@ Item {
         if (closing)
             return
         closing = true
-        const tile = tiles ? tiles.tileAt(pageIndex) : null
         const overlay = T.Overlay.overlay
+        if (flight) {
+            // Still flying in: the same flight turns back to its tile, so that only one is ever on its way.
+            const origin = flightTile
+            flight.done = () => {
+                origin.pictureHidden = false
+            }
+            flight.redirect(origin.mapToItem(overlay, 0, 0, origin.width, origin.height))
+            flight = null
+            StackView.view.pop()
+            return
+        }
+        const tile = tiles ? tiles.tileAt(pageIndex) : null
         if (tile && overlay && stage.picture.status === Image.Ready) {
             const from = stage.photo.mapToItem(overlay, 0, 0, stage.photo.width, stage.photo.height)
             const to = tile.mapToItem(overlay, 0, 0, tile.width, tile.height)
@@ -57,10 +70,11 @@ Item {
             "source": source,
             "sourceSize": sourceSize,
             "from": from,
-            "to": to
+            "to": to,
+            "done": landed
         })
         item.landed.connect(() => {
-            landed()
+            item.done()
             item.destroy()
         })
         item.start()
@@ -81,9 +95,11 @@ Item {
         const from = tile.mapToItem(overlay, 0, 0, tile.width, tile.height)
         tile.pictureHidden = true
         stage.opacity = 0
+        flightTile = tile
         flight = fly(tile.picture.source, tile.picture.sourceSize, from, to, () => {
             tile.pictureHidden = false
             stage.opacity = 1
+            viewer.flight = null
         })
     }
 
@@ -142,6 +158,14 @@ Item {
         width: parent.width
         height: 56
         color: Qt.rgba(0, 0, 0, 0.35)
+
+        // The bar lies over the picture: presses, drags, double-clicks and the wheel stop here.
+        MouseArea {
+            anchors.fill: parent
+            acceptedButtons: Qt.AllButtons
+            hoverEnabled: true
+            onWheel: wheel => wheel.accepted = true
+        }
 
         IconButton {
             objectName: "viewerBack"

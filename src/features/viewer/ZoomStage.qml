@@ -22,6 +22,8 @@ Item {
     readonly property alias photo: photo
     readonly property alias picture: fitted
     readonly property bool zoomed: zoom > 1.001
+    // A double-click's zoom is on its way.
+    readonly property bool animating: toggle.running
 
     signal backRequested
 
@@ -55,6 +57,8 @@ Item {
         toggle.stop()
         zoom = 1
         settle()
+        // The sharper copy belongs to the page and the zoom it was made for.
+        sharp.drop()
     }
 
     // Double-click: back to fit when zoomed in, else 2× about the point.
@@ -134,12 +138,18 @@ Item {
             objectName: "viewerSharpPicture"
             anchors.fill: parent
             visible: stage.zoomed && status === Image.Ready
-            url: sharpSize.width > stage.fittedWidth + 1 ? stage.page.previewUrl || "" : ""
+            url: stage.page.previewUrl || ""
+            active: sharpSize.width > stage.fittedWidth + 1
             fit: "contain"
             drawnSize: sharpSize.width > 0 ? sharpSize : Qt.size(stage.fittedWidth, stage.fittedHeight)
 
             // Follows the zoom once it rests, so that a running zoom does not decode at every step.
             property size sharpSize: Qt.size(0, 0)
+
+            function drop() {
+                settled.stop()
+                sharpSize = Qt.size(0, 0)
+            }
 
             Timer {
                 id: settled
@@ -154,6 +164,8 @@ Item {
                 function onZoomChanged() {
                     if (stage.zoomed)
                         settled.restart()
+                    else
+                        sharp.drop()
                 }
             }
         }
