@@ -417,6 +417,10 @@ TestCase {
         mouseDrag(bar, x, y, 0, 200)
         compare(stage.offsetY, offsetY)
         compare(stage.offsetX, offsetX)
+        // Only a single page: no counter and no buttons to other pages.
+        verify(!findChild(viewer, "viewerCounter").visible)
+        verify(!findChild(viewer, "viewerPreviousPill").visible)
+        verify(!findChild(viewer, "viewerNextPill").visible)
     }
 
     function test_blankAddressShowsTheBrokenPicture_data() {
@@ -440,6 +444,66 @@ TestCase {
         compare(findChild(image, "pictureBroken").visible, data.broken)
         verify(!findChild(image, "pictureRing").visible)
         compare(String(image.source), "")
+    }
+
+    function test_viewerPageCounterAndButtons() {
+        const viewer = openViewer(3, 0)
+        const counter = findChild(viewer, "viewerCounter")
+        const previous = findChild(viewer, "viewerPreviousPill")
+        const next = findChild(viewer, "viewerNextPill")
+        compare(counter.text, "1 / 3")
+        verify(counter.visible)
+        verify(!previous.visible)
+        verify(next.visible)
+        clickItem(findChild(viewer, "viewerNext"))
+        compare(viewer.pageIndex, 1)
+        compare(counter.text, "2 / 3")
+        verify(previous.visible)
+        // The keys still step after a click on a button.
+        keyClick(Qt.Key_Right)
+        compare(viewer.pageIndex, 2)
+        compare(counter.text, "3 / 3")
+        verify(!next.visible)
+        clickItem(findChild(viewer, "viewerPrevious"))
+        compare(viewer.pageIndex, 1)
+        compare(findChild(viewer, "viewerTitle").text, "P2 · 1200 × 1800")
+    }
+
+    function test_viewerSwipe_data() {
+        return [
+            { tag: "short drag springs back", from: 1, dx: -30, zoomed: false, to: 1 },
+            { tag: "long drag left: next", from: 1, dx: -400, zoomed: false, to: 2 },
+            { tag: "long drag right: previous", from: 1, dx: 400, zoomed: false, to: 0 },
+            { tag: "nothing before the first", from: 0, dx: 400, zoomed: false, to: 0 },
+            { tag: "nothing after the last", from: 2, dx: -400, zoomed: false, to: 2 },
+            { tag: "zoomed pans", from: 1, dx: -400, zoomed: true, to: 1 }
+        ]
+    }
+
+    function test_viewerSwipe(data) {
+        const viewer = openViewer(3, data.from)
+        const stage = findChild(viewer, "zoomStage")
+        const photo = findChild(stage, "viewerPhoto")
+        if (data.zoomed)
+            stage.zoomBy(2.5, stage.width / 2, stage.height / 2)
+        const zoom = stage.zoom
+        const x = stage.width / 2
+        const y = stage.height / 2
+        const offsetX = stage.offsetX
+        mousePress(stage, x, y)
+        mouseMove(stage, x + data.dx / 2, y, -1, Qt.LeftButton)
+        mouseMove(stage, x + data.dx, y, -1, Qt.LeftButton)
+        // The picture follows the pointer while it is dragged (less so past the ends).
+        if (!data.zoomed)
+            verify(stage.swipeX !== 0 && Math.sign(stage.swipeX) === Math.sign(data.dx))
+        mouseRelease(stage, x + data.dx, y)
+        compare(viewer.pageIndex, data.to)
+        tryCompare(stage, "swipeX", 0)
+        compare(stage.zoom, data.to === data.from ? zoom : 1)
+        if (data.zoomed)
+            verify(stage.offsetX !== offsetX)
+        else
+            fuzzyCompare(photo.x, (stage.width - photo.width) / 2, 0.01)
     }
 
     function test_picturesStayWhileDecodedAgainAtANewSize() {

@@ -5,7 +5,8 @@ import VeltoPid
 
 // One page of an artwork over the whole window: the picture on black with pan and zoom, the page's
 // number and size in a translucent title bar, and a button that saves that page's original and tells
-// how it went. The picture flies in from its tile and back into it; ← and → step through the pages.
+// how it went. The picture flies in from its tile and back into it; ← and →, the buttons at the sides
+// and a sideways drag step through the pages.
 Item {
     id: viewer
 
@@ -150,7 +151,54 @@ Item {
         objectName: "zoomStage"
         anchors.fill: parent
         page: viewer.page
+        hasPrevious: viewer.pageIndex > 0
+        hasNext: viewer.pageIndex < viewer.pages.length - 1
         onBackRequested: viewer.close()
+        onStepRequested: delta => viewer.step(delta)
+    }
+
+    // For the mouse: the page before and after, each gone where there is none.
+    component SideButton: Rectangle {
+        id: side
+
+        property alias name: button.objectName
+        property alias toolTip: button.toolTip
+        property alias mirrored: button.iconMirrored
+
+        signal clicked
+
+        anchors.verticalCenter: parent.verticalCenter
+        width: 48
+        height: 48
+        radius: 24
+        color: Qt.rgba(0, 0, 0, 0.35)
+
+        IconButton {
+            id: button
+
+            anchors.centerIn: parent
+            iconName: "chevron_right_rounded"
+            onClicked: side.clicked()
+        }
+    }
+
+    SideButton {
+        objectName: "viewerPreviousPill"
+        name: "viewerPrevious"
+        x: 12
+        visible: stage.hasPrevious
+        toolTip: "上一页"
+        mirrored: true
+        onClicked: viewer.step(-1)
+    }
+
+    SideButton {
+        objectName: "viewerNextPill"
+        name: "viewerNext"
+        x: viewer.width - width - 12
+        visible: stage.hasNext
+        toolTip: "下一页"
+        onClicked: viewer.step(1)
     }
 
     Rectangle {
@@ -181,12 +229,27 @@ Item {
             objectName: "viewerTitle"
             anchors.left: parent.left
             anchors.leftMargin: 60
-            anchors.right: download.left
+            anchors.right: counter.left
+            anchors.rightMargin: 12
             anchors.verticalCenter: parent.verticalCenter
             text: viewer.title
             color: Theme.white
             font: Theme.titleLarge
             elide: Text.ElideRight
+        }
+
+        Text {
+            id: counter
+
+            objectName: "viewerCounter"
+            anchors.right: download.left
+            anchors.rightMargin: 8
+            anchors.verticalCenter: parent.verticalCenter
+            visible: viewer.pages.length > 1
+            width: visible ? implicitWidth : 0
+            text: (viewer.pageIndex + 1) + " / " + viewer.pages.length
+            color: Theme.muted
+            font: Theme.bodyMedium
         }
 
         IconButton {
