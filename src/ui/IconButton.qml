@@ -7,6 +7,8 @@ T.Button {
     id: control
 
     property string iconName
+    // Draws the icon mirrored left to right (one chevron serves both directions).
+    property bool iconMirrored: false
     property real iconSize: 24
     property color iconColor: Theme.white
     property string toolTip
@@ -25,6 +27,7 @@ T.Button {
         AppIcon {
             anchors.centerIn: parent
             name: control.iconName
+            mirror: control.iconMirrored
             size: control.iconSize
             color: control.enabled ? control.iconColor : Theme.disabled
         }

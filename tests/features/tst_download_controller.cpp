@@ -121,6 +121,7 @@ void TestDownloadController::batchSavesEveryPageWithProgress()
     QCOMPARE(saved.readAll(), QByteArray("webp-bytes"));
     QCOMPARE(m_app->service.requestsTo("/original/0").constFirst().header("Authorization"),
              QByteArray("Bearer tok"));
+    QCOMPARE(m_app->service.requestsTo("/original/0").constFirst().header("Accept"), QByteArray("image/*"));
 
     QCOMPARE(states.size(), 5);
     QCOMPARE(states[0], (DownloadState{true, 0, 3, {}, std::nullopt}));
@@ -309,8 +310,14 @@ void TestDownloadController::savedFilesFollowTheUmask()
 void TestDownloadController::singleSave()
 {
     serve(0, "single", "image/jpeg");
-    testing::wait(downloads().downloadSingle(artwork("ab.", 1), page(0)));
+    QSignalSpy saved(&downloads(), &DownloadController::pageSaved);
+    QSignalSpy failed(&downloads(), &DownloadController::pageSaveFailed);
+    testing::wait(downloads().downloadSingle(artwork("ab.", 1), page(0), 7));
     QCOMPARE(downloads().state(), (DownloadState{false, 1, 1, {}, DownloadController::kSingleSaved}));
+    // The view that asked learns the name the file got.
+    QCOMPARE(saved.size(), 1);
+    QCOMPARE(saved[0], (QVariantList{7, QStringLiteral("ab._p0.jpg")}));
+    QCOMPARE(failed.size(), 0);
     testing::wait(downloads().downloadAll(artwork("ab.", 1)));
     // The two naming rules differ for a PID ending in a dot.
     QCOMPARE(filesIn(m_folder->path()), QStringList({"ab._p0.jpg", "ab_p0.jpg"}));
@@ -320,7 +327,9 @@ void TestDownloadController::singleSaveWithoutFolder()
 {
     m_app->folders.setFolder(std::nullopt);
     serve(0, "single", "image/png");
-    testing::wait(downloads().downloadSingle(artwork("1", 1), page(0)));
+    QSignalSpy saved(&downloads(), &DownloadController::pageSaved);
+    QSignalSpy failed(&downloads(), &DownloadController::pageSaveFailed);
+    testing::wait(downloads().downloadSingle(artwork("1", 1), page(0), 3));
     // The picture is fetched before the folder is asked for.
     QCOMPARE(m_app->service.count("GET", "/original/0"), 1);
     const DownloadState &state = downloads().state();
@@ -328,6 +337,9 @@ void TestDownloadController::singleSaveWithoutFolder()
     QCOMPARE(state.completed, 0);
     QCOMPARE(state.failedPages, QList<PixivPage>{page(0)});
     QVERIFY(state.message->endsWith(DownloadController::kNoFolder));
+    QCOMPARE(saved.size(), 0);
+    QCOMPARE(failed.size(), 1);
+    QCOMPARE(failed[0], (QVariantList{3, DownloadController::kNoFolder}));
 }
 
 void TestDownloadController::windowFolderDialogAnswers_data()

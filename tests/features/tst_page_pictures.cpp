@@ -156,6 +156,8 @@ void TestPagePictures::refererAlwaysBearerOnlyToTheService()
     QCOMPARE(requests.size(), 1);
     QCOMPARE(requests.constFirst().header("Referer"), QByteArray("https://www.pixiv.net/"));
     QCOMPARE(requests.constFirst().header("Authorization"), authorization);
+    // A picture, not the client's default JSON.
+    QCOMPARE(requests.constFirst().header("Accept"), QByteArray("image/*"));
 }
 
 void TestPagePictures::redirectsCarryTheTokenOnlyOnTheService_data()

@@ -167,6 +167,12 @@ QString QmlTestSupport::useDownloadFolder()
     return m_downloads->path();
 }
 
+void QmlTestSupport::refuseDownloadFolder()
+{
+    m_downloads.reset();
+    m_fixture->folders.setFolder(std::nullopt);
+}
+
 QStringList QmlTestSupport::downloadedFiles() const
 {
     return m_downloads ? QDir(m_downloads->path()).entryList(QDir::Files, QDir::Name) : QStringList();

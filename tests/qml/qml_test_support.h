@@ -49,6 +49,8 @@ public:
     Q_INVOKABLE QVariantMap serveArtwork(const QString &pixivId, int pages, int resolveDelayMs = 0);
     // Where downloads go without asking (a fresh empty folder); returns its path.
     Q_INVOKABLE QString useDownloadFolder();
+    // No folder stored and the folder picker cancelled, as at the start of the run.
+    Q_INVOKABLE void refuseDownloadFolder();
     // Files in the download folder, sorted.
     Q_INVOKABLE QStringList downloadedFiles() const;
 

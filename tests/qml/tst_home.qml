@@ -52,6 +52,37 @@ TestCase {
         return artwork
     }
 
+    // Opens the viewer on `index` of an artwork of `pages` pages through its tile, once the flight in has
+    // landed; returns the viewer.
+    function openViewer(pages, index) {
+        resize(1280)
+        showArtwork(pages)
+        const tile = part("pageTile" + index)
+        tryCompare(findChild(tile, "tilePicture"), "status", Image.Ready)
+        clickItem(tile)
+        const router = findChild(window.contentItem, "router")
+        tryCompare(router, "depth", 2)
+        tryCompare(router, "busy", false)
+        tryVerify(() => !findChild(window.Overlay.overlay, "heroFlight"), 2000)
+        return router.currentItem
+    }
+
+    function flights() {
+        const children = window.Overlay.overlay.children
+        const found = []
+        for (let i = 0; i < children.length; ++i) {
+            if (children[i].objectName === "heroFlight")
+                found.push(children[i])
+        }
+        return found
+    }
+
+    function notice() {
+        const item = findChild(window.contentItem, "notice")
+        verify(item, "notice")
+        return item
+    }
+
     function init() {
         testSupport.reset()
         window = createTemporaryObject(mainWindow, testCase)
@@ -357,6 +388,217 @@ TestCase {
         tryCompare(router, "depth", 1)
     }
 
+    function test_viewerTellsTheOutcomeOfItsOwnSave_data() {
+        return [
+            // The batch and the other save took the plain name and the first numbered one.
+            { tag: "saved", folder: true, status: 200, text: "已保存 100003_p1_2.png" },
+            { tag: "no folder chosen", folder: false, status: 200, text: "未选择保存目录" },
+            { tag: "transfer failed", folder: true, status: 500, text: "" }
+        ]
+    }
+
+    function test_viewerTellsTheOutcomeOfItsOwnSave(data) {
+        const viewer = openViewer(3, 1)
+        const artwork = viewer.artwork
+        if (data.folder)
+            testSupport.useDownloadFolder()
+        else
+            testSupport.refuseDownloadFolder()
+        if (data.status !== 200)
+            testSupport.answer("GET", artwork.pages[1].downloadUrl, data.status, { "success": false, "message": "坏了" })
+        else
+            testSupport.answerImage(artwork.pages[1].downloadUrl)
+        // Saves the viewer did not start (a batch, a page saved elsewhere) say nothing here.
+        DownloadController.saveAll(artwork)
+        tryCompare(DownloadController.state, "isDownloading", false)
+        DownloadController.savePage(artwork, artwork.pages[1])
+        tryCompare(DownloadController.state, "isDownloading", false)
+        verify(!notice().shown)
+
+        clickItem(findChild(viewer, "viewerDownload"))
+        tryCompare(DownloadController.state, "isDownloading", false)
+        // A failed transfer tells the controller's own text, the same as the home banner.
+        const expected = data.text || DownloadController.state.message
+        verify(expected.length > 0)
+        tryCompare(notice(), "shown", true)
+        compare(notice().text, expected)
+        tryCompare(notice(), "visible", true)
+        compare(DownloadController.state.total, 1)
+    }
+
+    function test_viewerDropsTheSharperCopyWithThePage() {
+        const viewer = openViewer(3, 0)
+        const stage = findChild(viewer, "zoomStage")
+        const sharp = findChild(stage, "viewerSharpPicture")
+        stage.zoomBy(2, stage.width / 2, stage.height / 2)
+        tryCompare(sharp, "status", Image.Ready, 3000)
+        verify(sharp.visible)
+        keyClick(Qt.Key_Right)
+        compare(viewer.pageIndex, 1)
+        compare(stage.zoom, 1)
+        // The next page is not decoded at the old zoom for nobody to see.
+        compare(String(sharp.source), "")
+    }
+
+    function test_closingDuringTheFlightInTurnsItBack() {
+        resize(1280)
+        showArtwork(3)
+        const tile = part("pageTile1")
+        tryCompare(findChild(tile, "tilePicture"), "status", Image.Ready)
+        clickItem(tile)
+        const router = findChild(window.contentItem, "router")
+        tryCompare(router, "depth", 2)
+        tryVerify(() => flights().length > 0, 1000, "no flight in from the tile")
+        keyClick(Qt.Key_Escape)
+        // One flight, now bound for the tile, which stays empty until it lands.
+        compare(flights().length, 1)
+        const home = tile.mapToItem(window.Overlay.overlay, 0, 0, tile.width, tile.height)
+        const flight = flights()[0]
+        compare([flight.to.x, flight.to.y, flight.to.width, flight.to.height],
+                [home.x, home.y, home.width, home.height])
+        verify(tile.pictureHidden)
+        tryCompare(router, "depth", 1)
+        tryVerify(() => flights().length === 0, 2000)
+        verify(!tile.pictureHidden)
+    }
+
+    function test_viewerTitleBarKeepsThePointer() {
+        const viewer = openViewer(1, 0)
+        const stage = findChild(viewer, "zoomStage")
+        const bar = findChild(viewer, "viewerTitleBar")
+        const x = bar.width / 2
+        const y = bar.height / 2
+        mouseWheel(bar, x, y, 0, 120)
+        compare(stage.zoom, 1)
+        mouseDoubleClickSequence(bar, x, y)
+        verify(!stage.animating)
+        compare(stage.zoom, 1)
+        // Zoomed in, a drag that starts on the bar does not pan.
+        stage.zoomBy(2, stage.width / 2, stage.height / 2)
+        const offsetY = stage.offsetY
+        const offsetX = stage.offsetX
+        mouseDrag(bar, x, y, 0, 200)
+        compare(stage.offsetY, offsetY)
+        compare(stage.offsetX, offsetX)
+        // Only a single page: no counter and no buttons to other pages.
+        verify(!findChild(viewer, "viewerCounter").visible)
+        verify(!findChild(viewer, "viewerPreviousPill").visible)
+        verify(!findChild(viewer, "viewerNextPill").visible)
+    }
+
+    function test_blankAddressShowsTheBrokenPicture_data() {
+        return [
+            { tag: "empty", url: "", active: true, broken: true },
+            { tag: "spaces", url: "   ", active: true, broken: true },
+            // A tile far from view: nothing wanted, nothing broken.
+            { tag: "not wanted", url: "/api/pixiv/image/1", active: false, broken: false }
+        ]
+    }
+
+    function test_blankAddressShowsTheBrokenPicture(data) {
+        const image = createTemporaryObject(authImage, window.contentItem, {
+            "url": data.url,
+            "active": data.active,
+            "width": 120,
+            "height": 160
+        })
+        waitForRendering(image)
+        verify(findChild(image, "pictureLoading").visible)
+        compare(findChild(image, "pictureBroken").visible, data.broken)
+        verify(!findChild(image, "pictureRing").visible)
+        compare(String(image.source), "")
+    }
+
+    function test_viewerPageCounterAndButtons() {
+        const viewer = openViewer(3, 0)
+        const counter = findChild(viewer, "viewerCounter")
+        const previous = findChild(viewer, "viewerPreviousPill")
+        const next = findChild(viewer, "viewerNextPill")
+        compare(counter.text, "1 / 3")
+        verify(counter.visible)
+        verify(!previous.visible)
+        verify(next.visible)
+        clickItem(findChild(viewer, "viewerNext"))
+        compare(viewer.pageIndex, 1)
+        compare(counter.text, "2 / 3")
+        verify(previous.visible)
+        // The keys still step after a click on a button.
+        keyClick(Qt.Key_Right)
+        compare(viewer.pageIndex, 2)
+        compare(counter.text, "3 / 3")
+        verify(!next.visible)
+        clickItem(findChild(viewer, "viewerPrevious"))
+        compare(viewer.pageIndex, 1)
+        compare(findChild(viewer, "viewerTitle").text, "P2 · 1200 × 1800")
+    }
+
+    function test_viewerSwipe_data() {
+        return [
+            { tag: "short drag springs back", from: 1, dx: -30, zoomed: false, to: 1 },
+            { tag: "long drag left: next", from: 1, dx: -400, zoomed: false, to: 2 },
+            { tag: "long drag right: previous", from: 1, dx: 400, zoomed: false, to: 0 },
+            { tag: "nothing before the first", from: 0, dx: 400, zoomed: false, to: 0 },
+            { tag: "nothing after the last", from: 2, dx: -400, zoomed: false, to: 2 },
+            { tag: "zoomed pans", from: 1, dx: -400, zoomed: true, to: 1 }
+        ]
+    }
+
+    function test_viewerSwipe(data) {
+        const viewer = openViewer(3, data.from)
+        const stage = findChild(viewer, "zoomStage")
+        const photo = findChild(stage, "viewerPhoto")
+        if (data.zoomed)
+            stage.zoomBy(2.5, stage.width / 2, stage.height / 2)
+        const zoom = stage.zoom
+        const x = stage.width / 2
+        const y = stage.height / 2
+        const offsetX = stage.offsetX
+        mousePress(stage, x, y)
+        mouseMove(stage, x + data.dx / 2, y, -1, Qt.LeftButton)
+        mouseMove(stage, x + data.dx, y, -1, Qt.LeftButton)
+        // The picture follows the pointer while it is dragged (less so past the ends).
+        if (!data.zoomed)
+            verify(stage.swipeX !== 0 && Math.sign(stage.swipeX) === Math.sign(data.dx))
+        mouseRelease(stage, x + data.dx, y)
+        compare(viewer.pageIndex, data.to)
+        tryCompare(stage, "swipeX", 0)
+        compare(stage.zoom, data.to === data.from ? zoom : 1)
+        if (data.zoomed)
+            verify(stage.offsetX !== offsetX)
+        else
+            fuzzyCompare(photo.x, (stage.width - photo.width) / 2, 0.01)
+    }
+
+    function test_picturesStayWhileDecodedAgainAtANewSize() {
+        const artwork = testSupport.serveArtwork("100005", 2)
+        const image = createTemporaryObject(authImage, window.contentItem, {
+            "url": artwork.pages[0].previewUrl,
+            "fit": "contain",
+            "width": 333,
+            "height": 333
+        })
+        const placeholder = findChild(image, "pictureLoading")
+        const held = findChild(image, "heldPicture")
+        tryCompare(image, "status", Image.Ready)
+        tryCompare(held, "status", Image.Ready)
+        verify(!placeholder.visible)
+        // A new size: the picture shown stays until its new decode is ready, never the grey box.
+        image.width = 777
+        image.height = 777
+        compare(image.status, Image.Loading)
+        verify(held.visible)
+        verify(!placeholder.visible)
+        tryCompare(image, "status", Image.Ready)
+        verify(!held.visible)
+        compare(image.sourceSize, Qt.size(832, 832))
+        // Another picture is not stood in for by the old one.
+        image.url = artwork.pages[1].previewUrl
+        compare(image.status, Image.Loading)
+        verify(!held.visible)
+        verify(placeholder.visible)
+        tryCompare(image, "status", Image.Ready)
+    }
+
     name: "Home"
     when: windowShown
 
@@ -370,5 +612,11 @@ TestCase {
         id: artworkView
 
         ArtworkView {}
+    }
+
+    Component {
+        id: authImage
+
+        AuthImage {}
     }
 }

@@ -10,6 +10,7 @@
 #include <QNetworkAccessManager>
 #include <QNetworkDiskCache>
 #include <QStandardPaths>
+#include <algorithm>
 
 // The renewal in progress, shared by every request that received a 401 meanwhile.
 struct ApiClient::RefreshFlight : QObject {
@@ -37,6 +38,13 @@ std::optional<QJsonObject> objectOf(const QByteArray &body)
     if (error.error != QJsonParseError::NoError || !document.isObject())
         return std::nullopt;
     return document.object();
+}
+
+bool hasHeader(const HttpHeaders &headers, const QByteArray &name)
+{
+    return std::any_of(headers.cbegin(), headers.cend(), [&name](const auto &header) {
+        return header.first.compare(name, Qt::CaseInsensitive) == 0;
+    });
 }
 
 void setHeader(HttpHeaders &headers, const QByteArray &name, const QByteArray &value)
@@ -84,7 +92,8 @@ QCoro::Task<HttpResponse> ApiClient::sendOnce(const ApiRequest &request)
     http.method = request.method;
     http.url = urlFor(request.path);
     http.headers = request.headers;
-    setHeader(http.headers, "Accept", "application/json");
+    if (!hasHeader(http.headers, "Accept"))
+        http.headers.append(qMakePair(QByteArray("Accept"), QByteArray("application/json")));
     if (request.json) {
         http.body = compactJson(*request.json);
         setHeader(http.headers, "Content-Type", "application/json");

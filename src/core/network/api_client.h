@@ -22,11 +22,15 @@ struct ApiClientOptions {
     QString pictureCacheDirectory;
 };
 
+// What picture requests (previews and originals) accept instead of the client's default JSON.
+inline constexpr char kPictureAccept[] = "image/*";
+
 struct ApiRequest {
     QByteArray method = "GET";
     // A service path such as "/api/pixiv/resolve", or a full http(s) URL.
     QString path;
     std::optional<QJsonObject> json;
+    // An "Accept" given here replaces the client's default "application/json".
     HttpHeaders headers;
     QPointer<CancelToken> cancel;
     std::function<bool(const QByteArray &chunk)> bodySink;

@@ -173,6 +173,7 @@ QCoro::Task<DownloadController::Staged> DownloadController::download(QString url
     QTemporaryFile *file = staged.file.get();
     ApiRequest request;
     request.path = url;
+    request.headers = {{"Accept", kPictureAccept}};
     request.cancel = m_token;
     request.bodySink = [file](const QByteArray &chunk) { return file->write(chunk) == chunk.size(); };
     const HttpResponse response = co_await m_api.send(request);
@@ -331,18 +332,25 @@ QCoro::Task<> DownloadController::downloadAll(PixivArtwork artwork, std::optiona
     publish({false, m_state.completed, total, failures, summary, pixivId});
 }
 
-QCoro::Task<> DownloadController::downloadSingle(PixivArtwork artwork, PixivPage page)
+QCoro::Task<> DownloadController::downloadSingle(PixivArtwork artwork, PixivPage page, int save)
 {
     QPointer<DownloadController> self(this);
     const QString pixivId = artwork.pixivId;
     if (!signedIn()) {
         publish({false, 0, 1, {}, kSignInFirst, pixivId, true});
+        emit pageSaveFailed(save, kSignInFirst);
         co_return;
     }
     m_batchArtwork = artwork;
     publish({true, 0, 1, {}, std::nullopt, pixivId});
     renewToken();
     QPointer<CancelToken> token = m_token;
+    bool noFolder = false;
+    // What the viewer's notice says: the state's text without a state error's prefix.
+    const auto failed = [&](DownloadState state, const QString &notice) {
+        publish(std::move(state));
+        emit pageSaveFailed(save, notice);
+    };
     try {
         // The folder may be asked for only after the fetch; until then the original waits in the stored
         // folder when there is one, else among the temporary files.
@@ -356,21 +364,24 @@ QCoro::Task<> DownloadController::downloadSingle(PixivArtwork artwork, PixivPage
             // "取消" while the dialog was up ends the save as cancelled, not as a missing folder.
             if (token && token->isCancelled())
                 throw ApiException(ApiException::kCancelled);
+            noFolder = true;
             throw StateError(kNoFolder);
         }
-        co_await commit(std::move(staged), *folder, name);
-        if (self)
+        const QString path = co_await commit(std::move(staged), *folder, name);
+        if (self) {
             publish({false, 1, 1, {}, kSingleSaved, pixivId});
+            emit pageSaved(save, QFileInfo(path).fileName());
+        }
     } catch (const ApiException &error) {
         if (self) {
             if (error.statusCode() == 401)
-                publish({false, 0, 1, {}, kSignInFirst, pixivId, true});
+                failed({false, 0, 1, {}, kSignInFirst, pixivId, true}, kSignInFirst);
             else
-                publish({false, 0, 1, {page}, errorMessage(error), pixivId});
+                failed({false, 0, 1, {page}, errorMessage(error), pixivId}, errorMessage(error));
         }
     } catch (const std::exception &error) {
         if (self)
-            publish({false, 0, 1, {page}, errorMessage(error), pixivId});
+            failed({false, 0, 1, {page}, errorMessage(error), pixivId}, noFolder ? kNoFolder : errorMessage(error));
     }
 }
 
@@ -389,8 +400,10 @@ void DownloadController::retryFailed(const QVariantMap &shownArtwork)
     downloadAll(m_batchArtwork, m_state.failedPages);
 }
 
-void DownloadController::savePage(const QVariantMap &artwork, const QVariantMap &page)
+int DownloadController::savePage(const QVariantMap &artwork, const QVariantMap &page)
 {
+    const int save = ++m_lastSave;
     downloadSingle(PixivArtwork::fromJson(QJsonObject::fromVariantMap(artwork)),
-                   PixivPage::fromJson(QJsonObject::fromVariantMap(page)));
+                   PixivPage::fromJson(QJsonObject::fromVariantMap(page)), save);
+    return save;
 }

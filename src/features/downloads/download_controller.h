@@ -83,7 +83,8 @@ public:
     // without asking; it becomes the default only when no usable default is stored.
     QCoro::Task<> downloadAll(PixivArtwork artwork, std::optional<QList<PixivPage>> only = std::nullopt,
                               std::optional<QString> folder = std::nullopt);
-    QCoro::Task<> downloadSingle(PixivArtwork artwork, PixivPage page);
+    // `save` comes back in pageSaved or pageSaveFailed, so that the view that asked knows its outcome.
+    QCoro::Task<> downloadSingle(PixivArtwork artwork, PixivPage page, int save = 0);
     // Stops the running download: the request in flight fails, later pages are not started, and a
     // folder choice still waiting for the user ends.
     Q_INVOKABLE void cancel();
@@ -92,7 +93,8 @@ public:
     Q_INVOKABLE void saveAll(const QVariantMap &artwork);
     // Saves the failed pages of the last run again, when `shownArtwork` is the work they belong to.
     Q_INVOKABLE void retryFailed(const QVariantMap &shownArtwork);
-    Q_INVOKABLE void savePage(const QVariantMap &artwork, const QVariantMap &page);
+    // Returns the number that this save's pageSaved or pageSaveFailed carries.
+    Q_INVOKABLE int savePage(const QVariantMap &artwork, const QVariantMap &page);
 
     // Writes `bytes` into `folder` under `fileName`, or under base_1.ext, base_2.ext, ... when taken.
     // Never replaces a file, also one created meanwhile by another program; a failed write leaves
@@ -102,6 +104,10 @@ public:
 
 signals:
     void stateChanged();
+    // The outcome of one single save, besides the state that a batch may overwrite: the name of the
+    // file written, or the reason it failed ("未选择保存目录" when no folder was chosen).
+    void pageSaved(int save, const QString &fileName);
+    void pageSaveFailed(int save, const QString &message);
 
 private:
     // An original received into a temporary file, not yet under its name.
@@ -131,4 +137,5 @@ private:
     DownloadState m_state;
     // The work of the last batch, which its failed pages belong to.
     PixivArtwork m_batchArtwork;
+    int m_lastSave = 0;
 };

@@ -52,7 +52,8 @@ Item {
 
                 objectName: "tilePicture"
                 anchors.fill: parent
-                url: tile.active ? tile.page.previewUrl || "" : ""
+                url: tile.page.previewUrl || ""
+                active: tile.active
                 fit: "cover"
                 opacity: tile.pictureHidden ? 0 : 1
             }

@@ -186,7 +186,7 @@ QCoro::Task<> fetchPicture(QPointer<PagePictures> self, ApiClient &api, PagePict
     }
     ApiRequest request;
     request.path = url.toString(QUrl::FullyEncoded);
-    request.headers = {{"Referer", PagePictures::kReferer}};
+    request.headers = {{"Referer", PagePictures::kReferer}, {"Accept", kPictureAccept}};
     request.cached = true;
     request.cancel = token;
     HttpResponse answer;

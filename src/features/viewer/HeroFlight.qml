@@ -12,6 +12,8 @@ Item {
     property alias source: picture.source
     property alias sourceSize: picture.sourceSize
     property int duration: Theme.pageTransitionDuration
+    // What the one who started the flight does once it has landed.
+    property var done: () => {}
 
     signal landed
 
@@ -21,6 +23,14 @@ Item {
         width = from.width
         height = from.height
         run.start()
+    }
+
+    // Turns the flight towards another place from where it is now, without landing first.
+    function redirect(target) {
+        run.stop()
+        from = Qt.rect(x, y, width, height)
+        to = target
+        start()
     }
 
     clip: true

@@ -4,8 +4,9 @@ import QtQuick.Templates as T
 import VeltoPid
 
 // One page of an artwork over the whole window: the picture on black with pan and zoom, the page's
-// number and size in a translucent title bar, and a button that saves that page's original. The
-// picture flies in from its tile and back into it; ← and → step through the pages.
+// number and size in a translucent title bar, and a button that saves that page's original and tells
+// how it went. The picture flies in from its tile and back into it; ← and →, the buttons at the sides
+// and a sideways drag step through the pages.
 Item {
     id: viewer
 
@@ -19,7 +20,11 @@ Item {
     readonly property string title: "P" + (page.pageIndex + 1) + " · " + page.width + " × " + page.height
     readonly property alias stage: stage
     property bool closing: false
+    // The flight in from the tile while it is on its way, and the tile it left.
     property Item flight: null
+    property Item flightTile: null
+    // The saves started here, whose outcomes this viewer tells.
+    property var saves: []
 
     function step(delta) {
         const next = pageIndex + delta
@@ -35,8 +40,19 @@ Item {
         if (closing)
             return
         closing = true
-        const tile = tiles ? tiles.tileAt(pageIndex) : null
         const overlay = T.Overlay.overlay
+        if (flight) {
+            // Still flying in: the same flight turns back to its tile, so that only one is ever on its way.
+            const origin = flightTile
+            flight.done = () => {
+                origin.pictureHidden = false
+            }
+            flight.redirect(origin.mapToItem(overlay, 0, 0, origin.width, origin.height))
+            flight = null
+            StackView.view.pop()
+            return
+        }
+        const tile = tiles ? tiles.tileAt(pageIndex) : null
         if (tile && overlay && stage.picture.status === Image.Ready) {
             const from = stage.photo.mapToItem(overlay, 0, 0, stage.photo.width, stage.photo.height)
             const to = tile.mapToItem(overlay, 0, 0, tile.width, tile.height)
@@ -55,10 +71,11 @@ Item {
             "source": source,
             "sourceSize": sourceSize,
             "from": from,
-            "to": to
+            "to": to,
+            "done": landed
         })
         item.landed.connect(() => {
-            landed()
+            item.done()
             item.destroy()
         })
         item.start()
@@ -79,10 +96,16 @@ Item {
         const from = tile.mapToItem(overlay, 0, 0, tile.width, tile.height)
         tile.pictureHidden = true
         stage.opacity = 0
+        flightTile = tile
         flight = fly(tile.picture.source, tile.picture.sourceSize, from, to, () => {
             tile.pictureHidden = false
             stage.opacity = 1
+            viewer.flight = null
         })
+    }
+
+    function save() {
+        saves.push(DownloadController.savePage(artwork, page))
     }
 
     focus: true
@@ -93,6 +116,20 @@ Item {
 
     StackView.onActivated: forceActiveFocus()
     Component.onCompleted: Qt.callLater(flyIn)
+
+    Connections {
+        target: DownloadController
+
+        function onPageSaved(save, fileName) {
+            if (viewer.saves.indexOf(save) >= 0)
+                Notices.show("已保存 " + fileName, 4000)
+        }
+
+        function onPageSaveFailed(save, message) {
+            if (viewer.saves.indexOf(save) >= 0)
+                Notices.show(message, 4000)
+        }
+    }
 
     Component {
         id: heroFlight
@@ -114,7 +151,54 @@ Item {
         objectName: "zoomStage"
         anchors.fill: parent
         page: viewer.page
+        hasPrevious: viewer.pageIndex > 0
+        hasNext: viewer.pageIndex < viewer.pages.length - 1
         onBackRequested: viewer.close()
+        onStepRequested: delta => viewer.step(delta)
+    }
+
+    // For the mouse: the page before and after, each gone where there is none.
+    component SideButton: Rectangle {
+        id: side
+
+        property alias name: button.objectName
+        property alias toolTip: button.toolTip
+        property alias mirrored: button.iconMirrored
+
+        signal clicked
+
+        anchors.verticalCenter: parent.verticalCenter
+        width: 48
+        height: 48
+        radius: 24
+        color: Qt.rgba(0, 0, 0, 0.35)
+
+        IconButton {
+            id: button
+
+            anchors.centerIn: parent
+            iconName: "chevron_right_rounded"
+            onClicked: side.clicked()
+        }
+    }
+
+    SideButton {
+        objectName: "viewerPreviousPill"
+        name: "viewerPrevious"
+        x: 12
+        visible: stage.hasPrevious
+        toolTip: "上一页"
+        mirrored: true
+        onClicked: viewer.step(-1)
+    }
+
+    SideButton {
+        objectName: "viewerNextPill"
+        name: "viewerNext"
+        x: viewer.width - width - 12
+        visible: stage.hasNext
+        toolTip: "下一页"
+        onClicked: viewer.step(1)
     }
 
     Rectangle {
@@ -122,6 +206,14 @@ Item {
         width: parent.width
         height: 56
         color: Qt.rgba(0, 0, 0, 0.35)
+
+        // The bar lies over the picture: presses, drags, double-clicks and the wheel stop here.
+        MouseArea {
+            anchors.fill: parent
+            acceptedButtons: Qt.AllButtons
+            hoverEnabled: true
+            onWheel: wheel => wheel.accepted = true
+        }
 
         IconButton {
             objectName: "viewerBack"
@@ -137,12 +229,27 @@ Item {
             objectName: "viewerTitle"
             anchors.left: parent.left
             anchors.leftMargin: 60
-            anchors.right: download.left
+            anchors.right: counter.left
+            anchors.rightMargin: 12
             anchors.verticalCenter: parent.verticalCenter
             text: viewer.title
             color: Theme.white
             font: Theme.titleLarge
             elide: Text.ElideRight
+        }
+
+        Text {
+            id: counter
+
+            objectName: "viewerCounter"
+            anchors.right: download.left
+            anchors.rightMargin: 8
+            anchors.verticalCenter: parent.verticalCenter
+            visible: viewer.pages.length > 1
+            width: visible ? implicitWidth : 0
+            text: (viewer.pageIndex + 1) + " / " + viewer.pages.length
+            color: Theme.muted
+            font: Theme.bodyMedium
         }
 
         IconButton {
@@ -154,7 +261,7 @@ Item {
             anchors.verticalCenter: parent.verticalCenter
             iconName: "download_rounded"
             toolTip: "下载原图"
-            onClicked: DownloadController.savePage(viewer.artwork, viewer.page)
+            onClicked: viewer.save()
         }
     }
 }

@@ -4,6 +4,8 @@ import VeltoPid
 // The viewer's pan-and-zoom area: the picture fitted inside, then zoomed between 0.8 and 2.5 times about
 // the pointer (wheel, pinch) or between fit and 2× by a double-click, and dragged while larger than the
 // area. Zoomed in, a sharper copy decoded at the zoomed size replaces the fitted one once it is ready.
+// Not zoomed in, a sideways drag pulls the picture along and, when long enough, asks for the page
+// beside it.
 Item {
     id: stage
 
@@ -15,6 +17,13 @@ Item {
     property real zoom: 1
     property real offsetX: 0
     property real offsetY: 0
+    // Whether there is a page before and after this one to swipe to.
+    property bool hasPrevious: false
+    property bool hasNext: false
+    // How far an unzoomed picture has been dragged sideways.
+    property real swipeX: 0
+    // A sideways drag at least this long turns the page; a shorter one springs back.
+    readonly property real swipeDistance: Math.max(48, width / 8)
     // The picture's own proportions are known before it loads, so its box never jumps.
     readonly property real aspect: page.width > 0 && page.height > 0 ? page.width / page.height : 1
     readonly property real fittedWidth: Math.min(width, height * aspect)
@@ -22,8 +31,12 @@ Item {
     readonly property alias photo: photo
     readonly property alias picture: fitted
     readonly property bool zoomed: zoom > 1.001
+    // A double-click's zoom is on its way.
+    readonly property bool animating: toggle.running
 
     signal backRequested
+    // -1 for the previous page, 1 for the next.
+    signal stepRequested(int delta)
 
     function clamp(value, low, high) {
         return Math.max(low, Math.min(high, value))
@@ -53,8 +66,27 @@ Item {
     // Fit again, without animation (a new page, a new size of the window).
     function reset() {
         toggle.stop()
+        springBack.stop()
+        swipeX = 0
         zoom = 1
         settle()
+        // The sharper copy belongs to the page and the zoom it was made for.
+        sharp.drop()
+    }
+
+    // Pulls the unzoomed picture along; past the first or the last page it follows at a third.
+    function swipeTo(dx) {
+        swipeX = dx < 0 && !hasNext || dx > 0 && !hasPrevious ? dx / 3 : dx
+    }
+
+    function endSwipe() {
+        const delta = swipeX <= -swipeDistance && hasNext ? 1 : swipeX >= swipeDistance && hasPrevious ? -1 : 0
+        if (delta !== 0) {
+            swipeX = 0
+            stepRequested(delta)
+        } else if (swipeX !== 0) {
+            springBack.restart()
+        }
     }
 
     // Double-click: back to fit when zoomed in, else 2× about the point.
@@ -82,7 +114,21 @@ Item {
     clip: true
     onWidthChanged: settle()
     onHeightChanged: settle()
+    // A page of other proportions may arrive after the page itself has been taken in.
+    onFittedWidthChanged: settle()
+    onFittedHeightChanged: settle()
     onPageChanged: reset()
+
+    NumberAnimation {
+        id: springBack
+
+        target: stage
+        property: "swipeX"
+        to: 0
+        duration: 200
+        easing.type: Easing.BezierSpline
+        easing.bezierCurve: Theme.easeOutCubic
+    }
 
     NumberAnimation {
         id: toggle
@@ -113,7 +159,7 @@ Item {
         id: photo
 
         objectName: "viewerPhoto"
-        x: stage.offsetX
+        x: stage.offsetX + stage.swipeX
         y: stage.offsetY
         width: stage.fittedWidth * stage.zoom
         height: stage.fittedHeight * stage.zoom
@@ -134,12 +180,18 @@ Item {
             objectName: "viewerSharpPicture"
             anchors.fill: parent
             visible: stage.zoomed && status === Image.Ready
-            url: sharpSize.width > stage.fittedWidth + 1 ? stage.page.previewUrl || "" : ""
+            url: stage.page.previewUrl || ""
+            active: sharpSize.width > stage.fittedWidth + 1
             fit: "contain"
             drawnSize: sharpSize.width > 0 ? sharpSize : Qt.size(stage.fittedWidth, stage.fittedHeight)
 
             // Follows the zoom once it rests, so that a running zoom does not decode at every step.
             property size sharpSize: Qt.size(0, 0)
+
+            function drop() {
+                settled.stop()
+                sharpSize = Qt.size(0, 0)
+            }
 
             Timer {
                 id: settled
@@ -154,6 +206,8 @@ Item {
                 function onZoomChanged() {
                     if (stage.zoomed)
                         settled.restart()
+                    else
+                        sharp.drop()
                 }
             }
         }
@@ -177,6 +231,9 @@ Item {
 
         property real lastX
         property real lastY
+        property real pressX
+        // Decided at the press: an unzoomed picture swipes, a zoomed one pans.
+        property bool swiping: false
 
         anchors.fill: parent
         acceptedButtons: Qt.LeftButton | Qt.BackButton
@@ -188,13 +245,30 @@ Item {
             }
             lastX = mouse.x
             lastY = mouse.y
+            pressX = mouse.x
+            swiping = !stage.zoomed
+            springBack.stop()
         }
         onPositionChanged: mouse => {
+            if (swiping) {
+                stage.swipeTo(mouse.x - pressX)
+                return
+            }
             stage.offsetX += mouse.x - lastX
             stage.offsetY += mouse.y - lastY
             lastX = mouse.x
             lastY = mouse.y
             stage.settle()
+        }
+        onReleased: {
+            if (swiping)
+                stage.endSwipe()
+            swiping = false
+        }
+        onCanceled: {
+            if (swiping)
+                springBack.restart()
+            swiping = false
         }
         onDoubleClicked: mouse => stage.toggleAt(mouse.x, mouse.y)
         onWheel: wheel => {
