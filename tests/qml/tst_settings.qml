@@ -53,6 +53,25 @@ TestCase {
         verify(findDialog("cookieInput"))
     }
 
+    // Opens the cookie dialog (nothing bound) or an update dialog for `update` from the settings screen
+    // and returns it once open.
+    function openFromSettings(kind, update) {
+        let dialog = null
+        if (kind === "cookie") {
+            testSupport.signIn("demo")
+            answerCookie({ "bound": false })
+            CookieStatusProvider.invalidate()
+            dialog = settingsScreen().openCookieDialog()
+            tryCompare(CookieStatusProvider, "reloading", false)
+            tryCompare(CookieStatusProvider, "hasValue", true)
+        } else {
+            dialog = settingsScreen().showUpdate("1.0.0+1", update)
+        }
+        verify(dialog)
+        tryCompare(dialog, "opened", true)
+        return dialog
+    }
+
     function settingsScreen() {
         // The section is built the first time it is selected.
         NavigationIndex.index = NavigationIndex.Settings
@@ -359,6 +378,48 @@ TestCase {
         compare(testSupport.requestCount("DELETE", "/api/pixiv/cookie"), 1)
         clickItem(dialogPart("cookieClose"))
         tryVerify(() => !findDialog("cookieInput"))
+    }
+
+    // The wide and narrow layouts build their own sections; a dialog opened from settings belongs to the
+    // window and goes on working after the change.
+    function test_dialogsOutliveALayoutChange_data() {
+        return [
+            { tag: "cookie, wide to narrow", dialog: "cookie", from: 1280, to: 800 },
+            { tag: "required update, narrow to wide", dialog: "update", from: 800, to: 1280 }
+        ]
+    }
+
+    function test_dialogsOutliveALayoutChange(data) {
+        const shell = part("appShell")
+        window.width = data.from
+        tryCompare(shell, "wide", data.from >= 900)
+        const dialog = openFromSettings(data.dialog, {
+            "version": "2.0.0", "downloadUrl": "https://example.com/setup.exe", "forceUpdate": true
+        })
+        const before = part("settingsScreen")
+        let sectionGone = false
+        before.Component.destruction.connect(() => sectionGone = true)
+
+        window.width = data.to
+        tryCompare(shell, "wide", data.to >= 900)
+        tryVerify(() => sectionGone, 5000, "the old section is destroyed")
+        verify(part("settingsScreen") !== before)
+        verify(findDialog(data.dialog === "cookie" ? "cookieInput" : "updateDownload"))
+        verify(dialog.visible)
+
+        // Its bindings and handlers still work.
+        if (data.dialog === "cookie") {
+            answerCookie({ "bound": true, "pixivUserName": "pix" })
+            CookieStatusProvider.invalidate()
+            tryCompare(dialogPart("cookieStatusText"), "text", "已绑定 pix")
+        } else {
+            compare(dialogPart("latestVersionCard").version, "2.0.0")
+            const opened = testSupport.openedLinks().length
+            clickItem(dialogPart("updateDownload"))
+            compare(testSupport.openedLinks().length, opened + 1)
+        }
+        dialog.close()
+        tryVerify(() => !findDialog(data.dialog === "cookie" ? "cookieInput" : "updateDownload"))
     }
 
     function test_cookieAnswerAfterClosingOnlyRefreshesTheStatus() {
