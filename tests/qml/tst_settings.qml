@@ -380,6 +380,31 @@ TestCase {
         tryVerify(() => !findDialog("cookieInput"))
     }
 
+    // A failure whose answer carries an empty message still reads as a failure.
+    function test_cookieFailureWithoutMessage_data() {
+        return [
+            { tag: "save", method: "PUT", button: "cookieSave" },
+            { tag: "delete", method: "DELETE", button: "cookieDelete" }
+        ]
+    }
+
+    function test_cookieFailureWithoutMessage(data) {
+        testSupport.signIn("demo")
+        openCookieDialog({ "bound": true, "pixivUserName": "pix" })
+        testSupport.answer(data.method, "/api/pixiv/cookie", 500, { "success": false, "message": "" })
+        const field = dialogPart("cookieInput")
+        field.text = "PHPSESSID=abcdef123456"
+        clickItem(dialogPart(data.button))
+        tryCompare(dialogPart("cookieSave"), "text", "保存")
+        compare(testSupport.requestCount(data.method, "/api/pixiv/cookie"), 1)
+        compare(dialogPart("cookieError").text, "请求失败，请稍后重试")
+        verify(dialogPart("cookieError").visible)
+        compare(field.text, "PHPSESSID=abcdef123456")
+        verify(dialogPart("cookieDelete").visible)
+        clickItem(dialogPart("cookieClose"))
+        tryVerify(() => !findDialog("cookieInput"))
+    }
+
     // The wide and narrow layouts build their own sections; a dialog opened from settings belongs to the
     // window and goes on working after the change.
     function test_dialogsOutliveALayoutChange_data() {
