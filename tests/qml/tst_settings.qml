@@ -447,6 +447,53 @@ TestCase {
         tryVerify(() => !findDialog(data.dialog === "cookie" ? "cookieInput" : "updateDownload"))
     }
 
+    // In the smallest window a dialog keeps to it: the content as wide as the frame, the buttons inside,
+    // and content taller than the window scrolls between the title and the buttons.
+    function test_dialogsFitASmallWindow_data() {
+        const changelog = []
+        for (let i = 1; i <= 40; ++i)
+            changelog.push("第 " + i + " 项：下载与解析的一处改进")
+        return [
+            { tag: "update with 40 changes", dialog: "update", changelog: changelog, content: "changelog",
+              button: "updateDownload", scrolls: true },
+            { tag: "cookie", dialog: "cookie", content: "cookieInput", button: "cookieSave", scrolls: false }
+        ]
+    }
+
+    function test_dialogsFitASmallWindow(data) {
+        window.width = 360
+        window.height = 480
+        tryCompare(part("appShell"), "wide", false)
+        const dialog = openFromSettings(data.dialog, {
+            "version": "2.0.0", "downloadUrl": "https://example.com/setup.exe", "changelog": data.changelog
+        })
+        waitForRendering(window.contentItem)
+        const overlay = window.Overlay.overlay
+        const inside = (item, left, top, right, bottom) => {
+            const at = item.mapToItem(overlay, 0, 0)
+            return at.x >= left - 0.5 && at.y >= top - 0.5 && at.x + item.width <= right + 0.5
+                && at.y + item.height <= bottom + 0.5
+        }
+        verify(inside(dialog.background, 0, 0, window.width, window.height), "the frame is inside the window")
+        verify(inside(dialogPart(data.button), dialog.x, dialog.y, dialog.x + dialog.width,
+                      dialog.y + dialog.height), "the button is inside the frame")
+        const content = dialogPart(data.content)
+        const at = content.mapToItem(overlay, 0, 0)
+        verify(at.x + content.width <= dialog.x + dialog.width - dialog.rightPadding + 0.5,
+               "the content is no wider than the frame")
+
+        const scroller = dialog.contentItem
+        compare(scroller.contentHeight > scroller.height, data.scrolls)
+        if (data.scrolls) {
+            mouseWheel(scroller, scroller.width / 2, scroller.height / 2, 0, -120)
+            tryVerify(() => scroller.contentY > 0, 5000, "the content scrolls")
+            verify(inside(dialogPart(data.button), dialog.x, dialog.y, dialog.x + dialog.width,
+                          dialog.y + dialog.height), "the button stays in place")
+        }
+        dialog.close()
+        tryVerify(() => !findDialog(data.button))
+    }
+
     function test_cookieAnswerAfterClosingOnlyRefreshesTheStatus() {
         testSupport.signIn("demo")
         openCookieDialog({ "bound": false })
