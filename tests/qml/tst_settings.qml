@@ -405,6 +405,24 @@ TestCase {
         tryVerify(() => !findDialog("cookieInput"))
     }
 
+    function test_cookieErrorGoesOnceTheFieldIsEdited() {
+        testSupport.signIn("demo")
+        openCookieDialog({ "bound": false })
+        const field = dialogPart("cookieInput")
+        field.text = "short"
+        clickItem(dialogPart("cookieSave"))
+        const error = dialogPart("cookieError")
+        verify(error.visible)
+        field.forceActiveFocus()
+        field.cursorPosition = field.length
+        keyClick(Qt.Key_A)
+        compare(field.text, "shorta")
+        verify(!error.visible)
+        compare(field.background.border.color, Theme.lineStrong)
+        clickItem(dialogPart("cookieClose"))
+        tryVerify(() => !findDialog("cookieInput"))
+    }
+
     // The wide and narrow layouts build their own sections; a dialog opened from settings belongs to the
     // window and goes on working after the change.
     function test_dialogsOutliveALayoutChange_data() {

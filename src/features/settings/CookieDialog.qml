@@ -148,6 +148,8 @@ AppDialog {
                     padding: 10
                     inputMethodHints: Qt.ImhNoPredictiveText | Qt.ImhSensitiveData
                     Accessible.name: "完整 Cookie header"
+                    // A message about the text goes once the text changes.
+                    onTextChanged: dialog.error = ""
 
                     background: Rectangle {
                         radius: 10
