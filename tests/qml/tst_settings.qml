@@ -182,7 +182,8 @@ TestCase {
 
     function test_aboutRows() {
         compare(UpdateCheck.currentVersion, "1.0.0+1")
-        compare(row("versionRow").subtitle, "版本 1.0.0 · 在线配置")
+        // The same form as the update dialog's current version.
+        compare(row("versionRow").subtitle, "版本 1.0.0+1 · 在线配置")
         compare(row("updateRow").subtitle, "暂未配置当前平台更新")
         testSupport.announceUpdate({ "version": "9.0.0", "downloadUrl": "https://example.com/setup.exe" })
         compare(row("updateRow").subtitle, "远程版本 9.0.0")

@@ -189,7 +189,7 @@ Item {
                     dividerAbove: false
                     iconName: "info_rounded"
                     title: "VeltoPID"
-                    subtitle: "版本 " + (UpdateCheck.versionName || "1.0.0") + " · "
+                    subtitle: "版本 " + screen.currentVersion + " · "
                               + (screen.config.fromCache ? "缓存/兜底配置" : "在线配置")
                 }
 
