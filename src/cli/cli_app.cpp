@@ -161,6 +161,22 @@ std::optional<CacheMode> parseCacheMode(const QString &text)
     return std::nullopt;
 }
 
+// The absolute path of `given`, made with any missing parents; nothing, with the reason printed, when it
+// names a file or cannot be made.
+std::optional<QString> folderFor(const QString &given)
+{
+    const QString path = QDir(given).absolutePath();
+    if (QFileInfo(path).exists() && !QFileInfo(path).isDir()) {
+        printError(QStringLiteral("不是目录：") + path);
+        return std::nullopt;
+    }
+    if (!QDir().mkpath(path)) {
+        printError(QStringLiteral("无法创建目录：") + path);
+        return std::nullopt;
+    }
+    return path;
+}
+
 QJsonObject settingsJson(const SettingsState &state)
 {
     return {{QStringLiteral("defaultCacheMode"), cacheMode::apiValue(state.defaultCacheMode)},
@@ -365,12 +381,9 @@ QCoro::Task<int> runDownload(AppContext &context, QStringList arguments, FixedFo
     }
     std::optional<QString> chosen;
     if (parser.isSet(dir)) {
-        const QString path = QDir(parser.value(dir)).absolutePath();
-        if (!QDir().mkpath(path)) {
-            printError(QStringLiteral("无法创建目录：") + path);
+        chosen = folderFor(parser.value(dir));
+        if (!chosen)
             co_return Failure;
-        }
-        chosen = path;
     }
 
     std::optional<PixivArtwork> artwork;
@@ -507,12 +520,11 @@ QCoro::Task<int> runSettings(AppContext &context, QStringList arguments)
         co_await settings.setCacheMode(*chosen);
     }
     if (parser.isSet(dir)) {
-        const QFileInfo folder(parser.value(dir));
-        if (!folder.isDir()) {
-            printError(QStringLiteral("目录不存在：") + parser.value(dir));
+        // Made here as a download's --dir would be, so that a folder may be chosen before it exists.
+        const std::optional<QString> folder = folderFor(parser.value(dir));
+        if (!folder)
             co_return Failure;
-        }
-        co_await settings.setDownloadDirectory(folder.absoluteFilePath());
+        co_await settings.setDownloadDirectory(*folder);
     }
     printJson(settingsJson(settings.state()));
     co_return Success;

@@ -57,6 +57,9 @@ private slots:
     void signInResolveAndDownload();
     void callbackWhileSignedIn_data();
     void callbackWhileSignedIn();
+    // Changes the stored download folder, so it runs last.
+    void settingsDownloadDirectory_data();
+    void settingsDownloadDirectory();
 
 private:
     Run cli(const QStringList &arguments, const QByteArray &input = {});
@@ -236,6 +239,40 @@ void TestCli::callbackWhileSignedIn()
         QVERIFY2(last.out.isEmpty(), last.out.constData());
         if (refused)
             QVERIFY2(last.err.contains("快速登录回调无效或状态不匹配，请重新尝试"), qPrintable(last.err));
+    }
+}
+
+void TestCli::settingsDownloadDirectory_data()
+{
+    // Paths below the home folder, where "a-file" is a file.
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<QString>("error"); // empty when the folder is taken
+    QTest::newRow("missing, parents too") << "new/deeper" << QString();
+    QTest::newRow("a file") << "a-file" << QString("不是目录：");
+    QTest::newRow("below a file") << "a-file/sub" << QString("无法创建目录：");
+}
+
+void TestCli::settingsDownloadDirectory()
+{
+    QFETCH(QString, path);
+    QFETCH(QString, error);
+    QFile file(m_home.filePath("a-file"));
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.close();
+    const QString before = cli({"settings"}).json().value("downloadDirectory").toString();
+
+    const QString folder = m_home.filePath(path);
+    const Run run = cli({"settings", "--download-dir", folder});
+    if (error.isEmpty()) {
+        COMPARE_STATUS(run, 0);
+        QVERIFY(QFileInfo(folder).isDir());
+        QCOMPARE(run.json().value("downloadDirectory").toString(), folder);
+        QCOMPARE(cli({"settings"}).json().value("downloadDirectory").toString(), folder);
+    } else {
+        COMPARE_STATUS(run, 1);
+        QVERIFY2(run.err.contains(error + folder), qPrintable(run.err));
+        QVERIFY(run.out.isEmpty());
+        QCOMPARE(cli({"settings"}).json().value("downloadDirectory").toString(), before);
     }
 }
 

@@ -106,6 +106,28 @@ TestCase {
         tryCompare(part("notice"), "visible", true)
     }
 
+    // The fullest texts a card allows still leave the "AD" mark inside the 94-pixel card.
+    function test_fullTextKeepsTheMarkInside_data() {
+        const full = "限时活动，新用户注册即送会员，更多精彩内容等你发现。".repeat(6)
+        return [
+            { tag: "four lines of text", item: { "id": "a", "text": full }, lines: 4 },
+            { tag: "title and two lines", item: { "id": "b", "title": "标题", "text": full }, lines: 2 }
+        ]
+    }
+
+    function test_fullTextKeepsTheMarkInside(data) {
+        serveAds({ "adEnabled": true, "adItems": [data.item] })
+        const card = findChild(part("sideAdSection"), "adCard0")
+        compare(card.height, 94)
+        const text = findChild(card, "adText")
+        compare(text.lineCount, data.lines)
+        verify(text.truncated)
+        const badge = findChild(card, "adBadge")
+        const top = badge.mapToItem(card, 0, 0).y
+        verify(top >= 0, "the mark starts " + top + " px from the card's top")
+        verify(text.mapToItem(card, 0, text.height).y <= card.height)
+    }
+
     function test_drawerShowsTheBlockWhileOpen() {
         serveAds({ "adEnabled": true, "adItems": [ad(1), ad(2)] })
         window.width = 800

@@ -76,6 +76,21 @@ TestCase {
         verify(tile.height >= 72)
     }
 
+    // The badge shows the last digits only; hovering it shows the whole ID.
+    function test_badgeToolTipShowsTheWholeId() {
+        showHistory([{ "pixivId": "123456789", "title": "星空", "lastUsedAt": "2024-03-07T06:05:00Z" }])
+        const tile = part("historyTile0")
+        const tip = findChild(tile, "historyBadgeToolTip")
+        verify(tip)
+        verify(!tip.visible)
+        const badge = findChild(tile, "historyBadge")
+        mouseMove(badge, badge.width / 2, badge.height / 2)
+        tryCompare(tip, "visible", true)
+        compare(tip.text, "PID 123456789")
+        mouseMove(window.contentItem, 1, 1)
+        tryCompare(tip, "visible", false)
+    }
+
     function test_longTitleTakesTwoLinesAtMost() {
         showHistory([{ "pixivId": "7", "title": "很长的标题".repeat(60) }])
         const title = findChild(part("historyTile0"), "historyTitle")

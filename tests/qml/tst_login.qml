@@ -112,6 +112,25 @@ Item {
             compare(router.depth, 2)
         }
 
+        // Editing a field takes its message away; the other field keeps its own until edited too.
+        function test_editingClearsTheFieldsError() {
+            open()
+            submit()
+            compare(errorShown("identifierField"), "请输入用户名或邮箱")
+            compare(errorShown("passwordField"), "请输入密码")
+
+            child("identifierField").forceActiveFocus()
+            keyClick(Qt.Key_A)
+            compare(errorShown("identifierField"), "")
+            compare(child("identifierField").hasError, false)
+            compare(errorShown("passwordField"), "请输入密码")
+
+            child("passwordField").forceActiveFocus()
+            keyClick(Qt.Key_B)
+            compare(errorShown("passwordField"), "")
+            compare(testSupport.requestCount("POST", "/auth/login"), 0)
+        }
+
         function test_sentAsTypedAndClosed_data() {
             return [
                 { tag: "identifier trimmed", identifier: "  alice@example.com \t", password: "p@ss word",

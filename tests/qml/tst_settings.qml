@@ -53,6 +53,25 @@ TestCase {
         verify(findDialog("cookieInput"))
     }
 
+    // Opens the cookie dialog (nothing bound) or an update dialog for `update` from the settings screen
+    // and returns it once open.
+    function openFromSettings(kind, update) {
+        let dialog = null
+        if (kind === "cookie") {
+            testSupport.signIn("demo")
+            answerCookie({ "bound": false })
+            CookieStatusProvider.invalidate()
+            dialog = settingsScreen().openCookieDialog()
+            tryCompare(CookieStatusProvider, "reloading", false)
+            tryCompare(CookieStatusProvider, "hasValue", true)
+        } else {
+            dialog = settingsScreen().showUpdate("1.0.0+1", update)
+        }
+        verify(dialog)
+        tryCompare(dialog, "opened", true)
+        return dialog
+    }
+
     function settingsScreen() {
         // The section is built the first time it is selected.
         NavigationIndex.index = NavigationIndex.Settings
@@ -163,7 +182,8 @@ TestCase {
 
     function test_aboutRows() {
         compare(UpdateCheck.currentVersion, "1.0.0+1")
-        compare(row("versionRow").subtitle, "版本 1.0.0 · 在线配置")
+        // The same form as the update dialog's current version.
+        compare(row("versionRow").subtitle, "版本 1.0.0+1 · 在线配置")
         compare(row("updateRow").subtitle, "暂未配置当前平台更新")
         testSupport.announceUpdate({ "version": "9.0.0", "downloadUrl": "https://example.com/setup.exe" })
         compare(row("updateRow").subtitle, "远程版本 9.0.0")
@@ -359,6 +379,138 @@ TestCase {
         compare(testSupport.requestCount("DELETE", "/api/pixiv/cookie"), 1)
         clickItem(dialogPart("cookieClose"))
         tryVerify(() => !findDialog("cookieInput"))
+    }
+
+    // A failure whose answer carries an empty message still reads as a failure.
+    function test_cookieFailureWithoutMessage_data() {
+        return [
+            { tag: "save", method: "PUT", button: "cookieSave" },
+            { tag: "delete", method: "DELETE", button: "cookieDelete" }
+        ]
+    }
+
+    function test_cookieFailureWithoutMessage(data) {
+        testSupport.signIn("demo")
+        openCookieDialog({ "bound": true, "pixivUserName": "pix" })
+        testSupport.answer(data.method, "/api/pixiv/cookie", 500, { "success": false, "message": "" })
+        const field = dialogPart("cookieInput")
+        field.text = "PHPSESSID=abcdef123456"
+        clickItem(dialogPart(data.button))
+        tryCompare(dialogPart("cookieSave"), "text", "保存")
+        compare(testSupport.requestCount(data.method, "/api/pixiv/cookie"), 1)
+        compare(dialogPart("cookieError").text, "请求失败，请稍后重试")
+        verify(dialogPart("cookieError").visible)
+        compare(field.text, "PHPSESSID=abcdef123456")
+        verify(dialogPart("cookieDelete").visible)
+        clickItem(dialogPart("cookieClose"))
+        tryVerify(() => !findDialog("cookieInput"))
+    }
+
+    function test_cookieErrorGoesOnceTheFieldIsEdited() {
+        testSupport.signIn("demo")
+        openCookieDialog({ "bound": false })
+        const field = dialogPart("cookieInput")
+        field.text = "short"
+        clickItem(dialogPart("cookieSave"))
+        const error = dialogPart("cookieError")
+        verify(error.visible)
+        field.forceActiveFocus()
+        field.cursorPosition = field.length
+        keyClick(Qt.Key_A)
+        compare(field.text, "shorta")
+        verify(!error.visible)
+        compare(field.background.border.color, Theme.lineStrong)
+        clickItem(dialogPart("cookieClose"))
+        tryVerify(() => !findDialog("cookieInput"))
+    }
+
+    // The wide and narrow layouts build their own sections; a dialog opened from settings belongs to the
+    // window and goes on working after the change.
+    function test_dialogsOutliveALayoutChange_data() {
+        return [
+            { tag: "cookie, wide to narrow", dialog: "cookie", from: 1280, to: 800 },
+            { tag: "required update, narrow to wide", dialog: "update", from: 800, to: 1280 }
+        ]
+    }
+
+    function test_dialogsOutliveALayoutChange(data) {
+        const shell = part("appShell")
+        window.width = data.from
+        tryCompare(shell, "wide", data.from >= 900)
+        const dialog = openFromSettings(data.dialog, {
+            "version": "2.0.0", "downloadUrl": "https://example.com/setup.exe", "forceUpdate": true
+        })
+        const before = part("settingsScreen")
+        let sectionGone = false
+        before.Component.destruction.connect(() => sectionGone = true)
+
+        window.width = data.to
+        tryCompare(shell, "wide", data.to >= 900)
+        tryVerify(() => sectionGone, 5000, "the old section is destroyed")
+        verify(part("settingsScreen") !== before)
+        verify(findDialog(data.dialog === "cookie" ? "cookieInput" : "updateDownload"))
+        verify(dialog.visible)
+
+        // Its bindings and handlers still work.
+        if (data.dialog === "cookie") {
+            answerCookie({ "bound": true, "pixivUserName": "pix" })
+            CookieStatusProvider.invalidate()
+            tryCompare(dialogPart("cookieStatusText"), "text", "已绑定 pix")
+        } else {
+            compare(dialogPart("latestVersionCard").version, "2.0.0")
+            const opened = testSupport.openedLinks().length
+            clickItem(dialogPart("updateDownload"))
+            compare(testSupport.openedLinks().length, opened + 1)
+        }
+        dialog.close()
+        tryVerify(() => !findDialog(data.dialog === "cookie" ? "cookieInput" : "updateDownload"))
+    }
+
+    // In the smallest window a dialog keeps to it: the content as wide as the frame, the buttons inside,
+    // and content taller than the window scrolls between the title and the buttons.
+    function test_dialogsFitASmallWindow_data() {
+        const changelog = []
+        for (let i = 1; i <= 40; ++i)
+            changelog.push("第 " + i + " 项：下载与解析的一处改进")
+        return [
+            { tag: "update with 40 changes", dialog: "update", changelog: changelog, content: "changelog",
+              button: "updateDownload", scrolls: true },
+            { tag: "cookie", dialog: "cookie", content: "cookieInput", button: "cookieSave", scrolls: false }
+        ]
+    }
+
+    function test_dialogsFitASmallWindow(data) {
+        window.width = 360
+        window.height = 480
+        tryCompare(part("appShell"), "wide", false)
+        const dialog = openFromSettings(data.dialog, {
+            "version": "2.0.0", "downloadUrl": "https://example.com/setup.exe", "changelog": data.changelog
+        })
+        waitForRendering(window.contentItem)
+        const overlay = window.Overlay.overlay
+        const inside = (item, left, top, right, bottom) => {
+            const at = item.mapToItem(overlay, 0, 0)
+            return at.x >= left - 0.5 && at.y >= top - 0.5 && at.x + item.width <= right + 0.5
+                && at.y + item.height <= bottom + 0.5
+        }
+        verify(inside(dialog.background, 0, 0, window.width, window.height), "the frame is inside the window")
+        verify(inside(dialogPart(data.button), dialog.x, dialog.y, dialog.x + dialog.width,
+                      dialog.y + dialog.height), "the button is inside the frame")
+        const content = dialogPart(data.content)
+        const at = content.mapToItem(overlay, 0, 0)
+        verify(at.x + content.width <= dialog.x + dialog.width - dialog.rightPadding + 0.5,
+               "the content is no wider than the frame")
+
+        const scroller = dialog.contentItem
+        compare(scroller.contentHeight > scroller.height, data.scrolls)
+        if (data.scrolls) {
+            mouseWheel(scroller, scroller.width / 2, scroller.height / 2, 0, -120)
+            tryVerify(() => scroller.contentY > 0, 5000, "the content scrolls")
+            verify(inside(dialogPart(data.button), dialog.x, dialog.y, dialog.x + dialog.width,
+                          dialog.y + dialog.height), "the button stays in place")
+        }
+        dialog.close()
+        tryVerify(() => !findDialog(data.button))
     }
 
     function test_cookieAnswerAfterClosingOnlyRefreshesTheStatus() {

@@ -16,6 +16,18 @@ ApplicationWindow {
         return router.push(page, properties || {})
     }
 
+    // Makes the dialog at `url` over the window; the dialog opens itself. It is made in this file's
+    // context and belongs to the window, so that it outlives the screen that asked for it (a change of
+    // layout rebuilds the sections).
+    function openDialog(url, properties) {
+        const component = Qt.createComponent(url)
+        if (component.status !== Component.Ready) {
+            console.warn(component.errorString())
+            return null
+        }
+        return component.createObject(window.contentItem, properties || {})
+    }
+
     width: 1280
     height: 800
     minimumWidth: 360

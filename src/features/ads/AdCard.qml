@@ -80,7 +80,9 @@ Item {
             anchors.bottomMargin: 11
             spacing: 4
 
-            AdBadge {}
+            AdBadge {
+                objectName: "adBadge"
+            }
 
             Text {
                 objectName: "adTitle"
@@ -101,7 +103,10 @@ Item {
                 // White at 72 %.
                 color: "#b8ffffff"
                 font: Theme.font(11)
-                lineHeight: 1.35
+                // 1.35 × the 11-pixel size in whole pixels; a proportional line height would scale the
+                // font's own, taller line and push the mark out of the card.
+                lineHeight: Math.round(11 * 1.35)
+                lineHeightMode: Text.FixedHeight
                 wrapMode: Text.Wrap
                 maximumLineCount: card.item.title ? 2 : 4
                 elide: Text.ElideRight

@@ -12,7 +12,7 @@ Rectangle {
 
     property bool obscurePassword: true
     property bool rememberMe: true
-    // Set by submit() only: the fields are never checked while typing.
+    // Set by submit() only: the fields are never checked while typing, and an edit clears its field's.
     property string identifierError: ""
     property string passwordError: ""
 
@@ -162,6 +162,8 @@ Rectangle {
                 placeholderText: "请输入用户名或邮箱"
                 leadingIcon: "person_outlined"
                 errorText: screen.identifierError
+                // A corrected field is not red any more; the next submit checks it again.
+                onTextChanged: screen.identifierError = ""
                 inputMethodHints: Qt.ImhNoAutoUppercase | Qt.ImhNoPredictiveText
                 Keys.onReturnPressed: passwordField.forceActiveFocus()
                 Keys.onEnterPressed: passwordField.forceActiveFocus()
@@ -177,6 +179,7 @@ Rectangle {
                 placeholderText: "请输入密码"
                 leadingIcon: "password_rounded"
                 errorText: screen.passwordError
+                onTextChanged: screen.passwordError = ""
                 echoMode: screen.obscurePassword ? TextInput.Password : TextInput.Normal
                 inputMethodHints: Qt.ImhSensitiveData | Qt.ImhNoAutoUppercase | Qt.ImhNoPredictiveText
                 Keys.onReturnPressed: if (!screen.loading) screen.submit()

@@ -1,9 +1,9 @@
 import QtQuick
 import VeltoPid
 
-// One artwork of the history: the badge with the ID's last digits, the title, who made it and when it
-// was looked up. It fades in and rises a little, index × 25 ms after it was made, so that the rows
-// appear one after another from the top.
+// One artwork of the history: the badge with the ID's last digits (the whole ID as its tooltip), the
+// title, who made it and when it was looked up. It fades in and rises a little, index × 25 ms after it
+// was made, so that the rows appear one after another from the top.
 Item {
     id: tile
 
@@ -95,6 +95,17 @@ Item {
                 text: HistoryFormat.badge(tile.item)
                 color: Theme.white
                 font: Theme.font(12, Font.ExtraBold)
+            }
+
+            // The badge shows only the last digits; the whole ID is a hover away.
+            HoverHandler {
+                id: badgeHover
+            }
+
+            AppToolTip {
+                objectName: "historyBadgeToolTip"
+                text: "PID " + (tile.item.pixivId || "")
+                visible: badgeHover.hovered && !!tile.item.pixivId
             }
         }
 

@@ -17,12 +17,13 @@ AppDialog {
     readonly property var status: hasStatus ? CookieStatusProvider.value : ({})
     readonly property alias input: field
 
-    function finish(message) {
+    // Takes the answer {ok, message} of a save or delete; false once the dialog is closing.
+    function finish(result) {
         if (closing)
             return false
         saving = false
-        if (message.length > 0)
-            error = message
+        if (!result.ok)
+            error = result.message
         return true
     }
 
@@ -34,15 +35,15 @@ AppDialog {
         }
         saving = true
         error = ""
-        CookieBinding.save(field.text, dialog, message => {
-            if (dialog.finish(message) && message.length === 0)
+        CookieBinding.save(field.text, dialog, result => {
+            if (dialog.finish(result) && result.ok)
                 field.clear()
         })
     }
 
     function remove() {
         saving = true
-        CookieBinding.remove(dialog, message => dialog.finish(message))
+        CookieBinding.remove(dialog, result => dialog.finish(result))
     }
 
     title: "Pixiv Cookie"
@@ -147,6 +148,8 @@ AppDialog {
                     padding: 10
                     inputMethodHints: Qt.ImhNoPredictiveText | Qt.ImhSensitiveData
                     Accessible.name: "完整 Cookie header"
+                    // A message about the text goes once the text changes.
+                    onTextChanged: dialog.error = ""
 
                     background: Rectangle {
                         radius: 10

@@ -30,27 +30,21 @@ Item {
     }
 
     function showUpdate(current, update) {
-        // The dialog opens itself once made.
-        return updateDialog.createObject(screen, {
+        return openDialog(Qt.resolvedUrl("UpdateDialog.qml"), {
             "currentVersion": current,
             "update": update
         })
     }
 
     function openCookieDialog() {
-        return cookieDialog.createObject(screen)
+        return openDialog(Qt.resolvedUrl("CookieDialog.qml"))
     }
 
-    Component {
-        id: updateDialog
-
-        UpdateDialog {}
-    }
-
-    Component {
-        id: cookieDialog
-
-        CookieDialog {}
+    // The window makes and holds the dialogs: a change of layout rebuilds this section, and a dialog (a
+    // required update among them) must stay. A dialog opens itself once made. The linter knows the
+    // window only as a QQuickWindow, without the function.
+    function openDialog(url, properties) {
+        return screen.Window.window.openDialog(url, properties) // qmllint disable type
     }
 
     Flickable {
@@ -195,7 +189,7 @@ Item {
                     dividerAbove: false
                     iconName: "info_rounded"
                     title: "VeltoPID"
-                    subtitle: "版本 " + (UpdateCheck.versionName || "1.0.0") + " · "
+                    subtitle: "版本 " + screen.currentVersion + " · "
                               + (screen.config.fromCache ? "缓存/兜底配置" : "在线配置")
                 }
 

@@ -17,10 +17,10 @@ Item {
         const update = UpdateCheck.updateFor(currentVersion)
         if (Object.keys(update).length === 0)
             return
-        // By address, so that the dialog's types load only when there is an update to show. The dialog
-        // opens itself once made.
-        const component = Qt.createComponent(Qt.resolvedUrl("UpdateDialog.qml"))
-        dialog = component.createObject(check, {
+        // By address, so that the dialog's types load only when there is an update to show. The window
+        // holds it, as it holds every dialog (the linter knows the window only as a QQuickWindow).
+        const window = check.Window.window
+        dialog = window.openDialog(Qt.resolvedUrl("UpdateDialog.qml"), { // qmllint disable type
             "currentVersion": currentVersion,
             "update": update
         })

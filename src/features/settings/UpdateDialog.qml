@@ -15,13 +15,13 @@ AppDialog {
     readonly property var changelog: update.changelog || []
 
     title: "发现新版本 " + (update.version || "")
+    preferredContentWidth: 480
     closePolicy: required ? T.Popup.NoAutoClose : T.Popup.CloseOnEscape | T.Popup.CloseOnPressOutside
 
     Component.onCompleted: open()
     onClosed: destroy()
 
     Column {
-        width: 480
         spacing: 16
 
         Row {

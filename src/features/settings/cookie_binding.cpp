@@ -1,10 +1,12 @@
 #include "features/settings/cookie_binding.h"
 
+#include "core/network/api_exception.h"
 #include "core/state/async_value.h"
 #include "core/state/instance_registry.h"
 #include "core/utils/app_error.h"
 #include "data/velto_pid_repository.h"
 
+#include <QJSEngine>
 #include <QPointer>
 
 namespace {
@@ -12,10 +14,19 @@ namespace {
 constexpr int kMinimumLength = 10;
 
 // Reports to the dialog only while it is still there; the change on the service stands regardless.
-void report(const QPointer<QObject> &receiver, QJSValue onDone, const QString &error)
+// A failure always carries a message: an empty one would read as nothing to show.
+void report(const QPointer<QObject> &receiver, QJSValue onDone, bool ok, const QString &message = {})
 {
-    if (receiver && onDone.isCallable())
-        onDone.call({QJSValue(error)});
+    if (!receiver || !onDone.isCallable())
+        return;
+    QJSEngine *engine = qjsEngine(receiver);
+    if (!engine)
+        return;
+    QJSValue result = engine->newObject();
+    result.setProperty(QStringLiteral("ok"), ok);
+    result.setProperty(QStringLiteral("message"),
+                       ok || !message.isEmpty() ? message : ApiException::kGeneric);
+    onDone.call({result});
 }
 
 } // namespace
@@ -39,20 +50,19 @@ QString CookieBinding::problem(const QString &input)
 void CookieBinding::save(const QString &input, QObject *receiver, const QJSValue &onDone)
 {
     if (const QString message = problem(input); !message.isEmpty()) {
-        report(receiver, onDone, message);
+        report(receiver, onDone, false, message);
         return;
     }
     [](VeltoPidRepository &repository, AsyncValue &status, QString cookie, QPointer<QObject> receiver,
        QJSValue onDone) -> QCoro::Task<> {
-        QString error;
         try {
             co_await repository.saveCookie(cookie);
         } catch (const std::exception &e) {
-            error = errorMessage(e);
+            report(receiver, onDone, false, errorMessage(e));
+            co_return;
         }
-        if (error.isEmpty())
-            status.invalidate();
-        report(receiver, onDone, error);
+        status.invalidate();
+        report(receiver, onDone, true);
     }(m_repository, m_status, input.trimmed(), receiver, onDone);
 }
 
@@ -60,14 +70,13 @@ void CookieBinding::remove(QObject *receiver, const QJSValue &onDone)
 {
     [](VeltoPidRepository &repository, AsyncValue &status, QPointer<QObject> receiver,
        QJSValue onDone) -> QCoro::Task<> {
-        QString error;
         try {
             co_await repository.deleteCookie();
         } catch (const std::exception &e) {
-            error = errorMessage(e);
+            report(receiver, onDone, false, errorMessage(e));
+            co_return;
         }
-        if (error.isEmpty())
-            status.invalidate();
-        report(receiver, onDone, error);
+        status.invalidate();
+        report(receiver, onDone, true);
     }(m_repository, m_status, receiver, onDone);
 }

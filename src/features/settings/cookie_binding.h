@@ -25,8 +25,9 @@ public:
 
     // The message for an input that cannot be sent, or "" when it can.
     Q_INVOKABLE static QString problem(const QString &input);
-    // Sends the trimmed input. `onDone` gets "" on success or the failure's message, unless `receiver`
-    // has gone meanwhile; the status is invalidated on success either way.
+    // Sends the trimmed input. `onDone` gets {ok, message}, message being the failure's text (never
+    // empty on a failure), unless `receiver` has gone meanwhile; the status is invalidated on success
+    // either way.
     Q_INVOKABLE void save(const QString &input, QObject *receiver, const QJSValue &onDone);
     Q_INVOKABLE void remove(QObject *receiver, const QJSValue &onDone);
 

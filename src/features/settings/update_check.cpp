@@ -20,11 +20,6 @@ UpdateCheck *UpdateCheck::create(QQmlEngine *, QJSEngine *)
     return InstanceRegistry::qmlSingleton<UpdateCheck>();
 }
 
-QString UpdateCheck::versionName()
-{
-    return appinfo::versionName();
-}
-
 QString UpdateCheck::currentVersion()
 {
     return appinfo::versionName() + QLatin1Char('+') + appinfo::buildNumber();

@@ -16,16 +16,14 @@ class UpdateCheck : public QObject {
     Q_OBJECT
     QML_ELEMENT
     QML_SINGLETON
-    // The version name alone, such as "1.0.0".
-    Q_PROPERTY(QString versionName READ versionName CONSTANT)
-    // Version name and build number, such as "1.0.0+1": what announced versions are compared with.
+    // Version name and build number, such as "1.0.0+1": what announced versions are compared with, and
+    // the one form of this build's version the interface shows.
     Q_PROPERTY(QString currentVersion READ currentVersion CONSTANT)
 
 public:
     UpdateCheck(AppConfigService &config, RemoteConfigController &remoteConfig, QObject *parent);
     static UpdateCheck *create(QQmlEngine *, QJSEngine *);
 
-    static QString versionName();
     static QString currentVersion();
 
     // The platform entry {version, downloadUrl, changelog, forceUpdate} when the configuration in force
