@@ -12,7 +12,8 @@
 //     where a new folder is made and chosen; the viewer's "下载原图" with no folder stored, cancelled
 //     with Escape, then saved through the chooser; Escape closes the viewer; a lookup refused for want
 //     of a session shows its message until a sign-in; signing out and in as another account shows that
-//     account's (empty) history, never the first one's.
+//     account's (empty) history and cookie status, never the first one's; the cookie dialog stays open
+//     across the change to the narrow layout and back; a save after signing out asks for a sign-in.
 //   quickLoginThroughBrowser: with no application for veltoacg:// links, quick login opens the service's
 //     sign-in page in a stand-in browser, which signs in and opens the callback link with a second
 //     start of veltopid; the link reaches this window, which signs in.
@@ -24,6 +25,7 @@
 #include "features/auth/auth_controller.h"
 #include "features/downloads/download_controller.h"
 #include "features/home/resolve_controller.h"
+#include "features/settings/settings_controller.h"
 #include "support/coro_wait.h"
 #include "support/test_env.h"
 
@@ -539,6 +541,20 @@ void WindowEndToEnd::freshUserJourney()
     click("navTab1");
     QVERIFY(item("historyEmpty", 15000));
     QVERIFY(!findIn(m_window->contentItem(), "historyTile0"));
+
+    // A dialog opened from the settings outlives the change to the narrow layout and back.
+    click("navTab2");
+    click("cookieRow");
+    QVERIFY(item("cookieInput", 15000));
+    QTRY_VERIFY(textOf("cookieStatusText") == QString("尚未绑定"));
+    m_window->resize(800, 860);
+    QVERIFY(item("narrowLayout", 10000));
+    QVERIFY(item("cookieInput", 1000));
+    m_window->resize(1280, 860);
+    QVERIFY(item("wideLayout", 10000));
+    QVERIFY(item("cookieInput", 1000));
+    QTest::keyClick(m_window, Qt::Key_Escape);
+    QTRY_VERIFY(!findIn(m_window->contentItem(), "cookieInput"));
 
     // A save after signing out says why, without counting pages as failed.
     click("navTab2");

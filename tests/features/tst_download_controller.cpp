@@ -124,9 +124,9 @@ void TestDownloadController::batchSavesEveryPageWithProgress()
     QCOMPARE(m_app->service.requestsTo("/original/0").constFirst().header("Accept"), QByteArray("image/*"));
 
     QCOMPARE(states.size(), 5);
-    QCOMPARE(states[0], (DownloadState{true, 0, 3, {}, std::nullopt}));
-    QCOMPARE(states[2], (DownloadState{true, 2, 3, {}, std::nullopt}));
-    QCOMPARE(states[4], (DownloadState{false, 3, 3, {}, DownloadController::kAllSaved}));
+    QCOMPARE(states[0], (DownloadState{true, 0, 3, {}, std::nullopt, "123456"}));
+    QCOMPARE(states[2], (DownloadState{true, 2, 3, {}, std::nullopt, "123456"}));
+    QCOMPARE(states[4], (DownloadState{false, 3, 3, {}, DownloadController::kAllSaved, "123456"}));
     // The chosen folder becomes the default.
     QCOMPARE(m_app->context().settingsProvider().state().downloadDirectory, m_folder->path());
 }
@@ -196,7 +196,7 @@ void TestDownloadController::emptySelectionAndCancelledChoice()
     m_app->folders.setFolder(m_folder->path());
     testing::wait(downloads().downloadAll(artwork("1", 2), QList<PixivPage>{}));
     QCOMPARE(m_app->folders.timesAsked(), 2);
-    QCOMPARE(downloads().state(), (DownloadState{false, 0, 0, {}, DownloadController::kAllSaved}));
+    QCOMPARE(downloads().state(), (DownloadState{false, 0, 0, {}, DownloadController::kAllSaved, "1"}));
     QCOMPARE(m_app->service.count("GET", "/original/0"), 0);
 }
 
@@ -313,7 +313,7 @@ void TestDownloadController::singleSave()
     QSignalSpy saved(&downloads(), &DownloadController::pageSaved);
     QSignalSpy failed(&downloads(), &DownloadController::pageSaveFailed);
     testing::wait(downloads().downloadSingle(artwork("ab.", 1), page(0), 7));
-    QCOMPARE(downloads().state(), (DownloadState{false, 1, 1, {}, DownloadController::kSingleSaved}));
+    QCOMPARE(downloads().state(), (DownloadState{false, 1, 1, {}, DownloadController::kSingleSaved, "ab."}));
     // The view that asked learns the name the file got.
     QCOMPARE(saved.size(), 1);
     QCOMPARE(saved[0], (QVariantList{7, QStringLiteral("ab._p0.jpg")}));

@@ -252,6 +252,8 @@ TestCase {
 
         // A run of the first work goes on while another is shown: it stays in sight, named.
         testSupport.answer("GET", first.pages[1].downloadUrl, 200, {}, 60000)
+        // The banner's height settles before its button is clicked.
+        tryVerify(() => part("noticeArea").height === part("noticeArea").childrenRect.height)
         clickItem(part("retryFailed"))
         tryCompare(DownloadController.state, "isDownloading", true)
         testSupport.serveArtwork("200004", 2)
@@ -393,11 +395,14 @@ TestCase {
             // The batch and the other save took the plain name and the first numbered one.
             { tag: "saved", folder: true, status: 200, text: "已保存 100003_p1_2.png" },
             { tag: "no folder chosen", folder: false, status: 200, text: "未选择保存目录" },
-            { tag: "transfer failed", folder: true, status: 500, text: "" }
+            { tag: "transfer failed", folder: true, status: 500, text: "" },
+            { tag: "signed out", folder: true, status: 200, text: "请先登录", signedOut: true }
         ]
     }
 
     function test_viewerTellsTheOutcomeOfItsOwnSave(data) {
+        if (!data.signedOut)
+            testSupport.signIn("demo")
         const viewer = openViewer(3, 1)
         const artwork = viewer.artwork
         if (data.folder)

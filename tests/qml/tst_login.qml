@@ -304,9 +304,21 @@ Item {
             compare(field.echoMode, TextInput.Password)
         }
 
-        function test_backButton() {
+        function test_backButtonAndEscape_data() {
+            return [
+                { tag: "back button", escape: false },
+                { tag: "Escape in the identifier field", escape: true }
+            ]
+        }
+
+        function test_backButtonAndEscape(data) {
             open()
-            mouseClick(child("backButton"))
+            if (data.escape) {
+                tryVerify(() => child("identifierField").activeFocus)
+                keyClick(Qt.Key_Escape)
+            } else {
+                mouseClick(child("backButton"))
+            }
             tryCompare(router, "depth", 1)
         }
     }

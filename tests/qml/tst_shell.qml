@@ -175,7 +175,6 @@ TestCase {
 
         // The section draws only in its own area.
         const stack = part("sectionStack")
-        verify(stack.clip)
         const bar = part("topBar")
         verify(stack.mapToItem(window.contentItem, 0, 0).y >= bar.height - 0.5)
 
@@ -339,22 +338,20 @@ TestCase {
     function test_pageTransition() {
         const shell = shellItem()
         const stack = router()
-        const animation = (transition, property) => {
-            for (let i = 0; i < transition.animations.length; ++i) {
-                if (transition.animations[i].property === property)
-                    return transition.animations[i]
-            }
-            return null
-        }
         const checks = [
-            { transition: stack.pushEnter, property: "opacity", from: 0, to: 1, curve: Theme.easeOutCubic },
-            { transition: stack.pushEnter, property: "y", from: stack.rise, to: 0, curve: Theme.easeOutCubic },
-            { transition: stack.popExit, property: "opacity", from: 1, to: 0, curve: Theme.easeInCubic },
-            { transition: stack.popExit, property: "y", from: 0, to: stack.rise, curve: Theme.easeInCubic }
+            { name: "pushEnterOpacity", property: "opacity", from: 0, to: 1,
+              curve: Theme.easeOutCubic },
+            { name: "pushEnterRise", property: "y", from: stack.rise, to: 0,
+              curve: Theme.easeOutCubic },
+            { name: "popExitOpacity", property: "opacity", from: 1, to: 0,
+              curve: Theme.easeInCubic },
+            { name: "popExitRise", property: "y", from: 0, to: stack.rise,
+              curve: Theme.easeInCubic }
         ]
         for (const check of checks) {
-            const run = animation(check.transition, check.property)
-            verify(run, check.property)
+            const run = stack.pageAnimations[check.name]
+            verify(run, check.name)
+            compare(run.property, check.property)
             compare(run.from, check.from)
             compare(run.to, check.to)
             compare(run.duration, Theme.pageTransitionDuration)

@@ -109,6 +109,13 @@ ApplicationWindow {
         id: router
 
         readonly property real rise: 0.02 * height
+        // The page animations by name, for checking them as they are declared.
+        readonly property var pageAnimations: ({
+                "pushEnterOpacity": pushEnterOpacity,
+                "pushEnterRise": pushEnterRise,
+                "popExitOpacity": popExitOpacity,
+                "popExitRise": popExitRise
+            })
 
         objectName: "router"
         anchors.fill: parent
@@ -120,6 +127,7 @@ ApplicationWindow {
 
         pushEnter: Transition {
             NumberAnimation {
+                id: pushEnterOpacity
                 property: "opacity"
                 from: 0
                 to: 1
@@ -128,6 +136,7 @@ ApplicationWindow {
                 easing.bezierCurve: Theme.easeOutCubic
             }
             NumberAnimation {
+                id: pushEnterRise
                 property: "y"
                 from: router.rise
                 to: 0
@@ -150,6 +159,7 @@ ApplicationWindow {
         // The push played backwards: the same curve mirrored in time.
         popExit: Transition {
             NumberAnimation {
+                id: popExitOpacity
                 property: "opacity"
                 from: 1
                 to: 0
@@ -158,6 +168,7 @@ ApplicationWindow {
                 easing.bezierCurve: Theme.easeInCubic
             }
             NumberAnimation {
+                id: popExitRise
                 property: "y"
                 from: 0
                 to: router.rise

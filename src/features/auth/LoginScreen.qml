@@ -41,6 +41,9 @@ Rectangle {
 
     color: Theme.black
 
+    // Escape leaves the page as its back button does; the fields pass it on.
+    Keys.onEscapePressed: close()
+
     Component.onCompleted: {
         wasSignedIn = AuthController.state.signedIn
         AuthController.readRememberMe(screen, value => screen.rememberMe = value)

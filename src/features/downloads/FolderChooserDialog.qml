@@ -30,7 +30,7 @@ AppDialog {
         list.currentIndex = -1
     }
 
-    function enter(name) {
+    function openFolder(name) {
         error = browser.enter(name)
         list.currentIndex = -1
     }
@@ -49,6 +49,7 @@ AppDialog {
     }
 
     objectName: "folderChooserDialog"
+    preferredContentWidth: 520
     closePolicy: T.Popup.CloseOnEscape
 
     onAboutToShow: {
@@ -59,14 +60,12 @@ AppDialog {
     onOpened: list.forceActiveFocus()
     onClosed: answer("")
 
-    FolderBrowser {
-        id: browser
-    }
-
     Column {
-        implicitWidth: 520
-        width: parent ? parent.width : implicitWidth
         spacing: 10
+
+        FolderBrowser {
+            id: browser
+        }
 
         Row {
             width: parent.width
@@ -117,11 +116,11 @@ AppDialog {
 
                 Keys.onReturnPressed: {
                     if (currentIndex >= 0)
-                        dialog.enter(browser.folders[currentIndex])
+                        dialog.openFolder(browser.folders[currentIndex])
                 }
                 Keys.onEnterPressed: {
                     if (currentIndex >= 0)
-                        dialog.enter(browser.folders[currentIndex])
+                        dialog.openFolder(browser.folders[currentIndex])
                 }
                 Keys.onBackPressed: dialog.goUp()
                 Keys.onPressed: event => {
@@ -141,7 +140,7 @@ AppDialog {
                     width: ListView.view.width
                     height: 40
                     hoverEnabled: true
-                    onClicked: dialog.enter(modelData)
+                    onClicked: dialog.openFolder(modelData)
                     Accessible.name: modelData
 
                     background: Rectangle {

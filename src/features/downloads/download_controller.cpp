@@ -16,6 +16,7 @@
 #include <QPromise>
 #include <QTemporaryFile>
 #include <QThreadPool>
+#include <QTimer>
 #include <QCoro/QCoroFuture>
 #include <deque>
 
@@ -338,7 +339,8 @@ QCoro::Task<> DownloadController::downloadSingle(PixivArtwork artwork, PixivPage
     const QString pixivId = artwork.pixivId;
     if (!signedIn()) {
         publish({false, 0, 1, {}, kSignInFirst, pixivId, true});
-        emit pageSaveFailed(save, kSignInFirst);
+        // After the caller has the number of this save.
+        QTimer::singleShot(0, this, [this, save] { emit pageSaveFailed(save, kSignInFirst); });
         co_return;
     }
     m_batchArtwork = artwork;

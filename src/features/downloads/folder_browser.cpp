@@ -1,10 +1,50 @@
 #include "features/downloads/folder_browser.h"
 
-#include <QCollator>
 #include <QDir>
+#include <algorithm>
 #include <QDirIterator>
 #include <QFileInfo>
 #include <QStandardPaths>
+
+namespace {
+
+// Names as a person reads them: runs of digits by their value (9 before 10), letters without regard
+// to case, ties by the exact text.
+bool readsBefore(const QString &a, const QString &b)
+{
+    qsizetype i = 0, j = 0;
+    while (i < a.size() && j < b.size()) {
+        if (a[i].isDigit() && b[j].isDigit()) {
+            qsizetype ei = i, ej = j;
+            while (ei < a.size() && a[ei].isDigit())
+                ++ei;
+            while (ej < b.size() && b[ej].isDigit())
+                ++ej;
+            QStringView x = QStringView(a).mid(i, ei - i), y = QStringView(b).mid(j, ej - j);
+            while (x.size() > 1 && x.front() == u'0')
+                x = x.mid(1);
+            while (y.size() > 1 && y.front() == u'0')
+                y = y.mid(1);
+            if (x.size() != y.size())
+                return x.size() < y.size();
+            if (const int order = x.compare(y); order != 0)
+                return order < 0;
+            i = ei;
+            j = ej;
+            continue;
+        }
+        const QChar p = a[i].toCaseFolded(), q = b[j].toCaseFolded();
+        if (p != q)
+            return p < q;
+        ++i;
+        ++j;
+    }
+    if ((a.size() - i) != (b.size() - j))
+        return (a.size() - i) < (b.size() - j);
+    return a < b;
+}
+
+} // namespace
 
 FolderBrowser::FolderBrowser(QObject *parent)
     : QObject(parent)
@@ -36,10 +76,7 @@ QString FolderBrowser::open(const QString &path)
         }
         names << it.fileName();
     }
-    QCollator collator;
-    collator.setNumericMode(true);
-    collator.setCaseSensitivity(Qt::CaseInsensitive);
-    std::sort(names.begin(), names.end(), collator);
+    std::sort(names.begin(), names.end(), readsBefore);
 
     m_folder = absolute;
     m_folders = names;
