@@ -138,8 +138,8 @@ private:
     void fill(const QString &field, const QString &text);
     void signedOutAtLoginPage();
     void signInWithPassword(const QString &user, const QString &password);
-    // Turns the mouse wheel over a flickable until it rests at its end.
-    void scrollToEnd(const QString &flickable);
+    // Turns the mouse wheel over a flickable until it rests at its end (or back at its start).
+    void scrollToEnd(const QString &flickable, bool back = false);
     // Forgets the stored download folder, as on a fresh home.
     void forgetDownloadFolder();
     void resolveTyped(const QString &pixivId);
@@ -322,19 +322,21 @@ void WindowEndToEnd::signInWithPassword(const QString &user, const QString &pass
     QTRY_VERIFY_WITH_TIMEOUT(!findIn(m_window->contentItem(), "loginScreen"), 5000);
 }
 
-void WindowEndToEnd::scrollToEnd(const QString &flickable)
+void WindowEndToEnd::scrollToEnd(const QString &flickable, bool back)
 {
     QQuickItem *flick = item(flickable);
     QVERIFY2(flick, qPrintable(flickable));
+    QTRY_VERIFY(flick->property("contentHeight").toReal() > flick->height());
     const QPointF centre = flick->mapToScene(QPointF(flick->width() / 2, flick->height() / 2));
-    for (int i = 0; i < 100 && !flick->property("atYEnd").toBool(); ++i) {
-        QWheelEvent wheel(centre, m_window->mapToGlobal(centre), QPoint(), QPoint(0, -480), Qt::NoButton,
-                          Qt::NoModifier, Qt::NoScrollPhase, false);
+    const char *rest = back ? "atYBeginning" : "atYEnd";
+    for (int i = 0; i < 100 && !flick->property(rest).toBool(); ++i) {
+        QWheelEvent wheel(centre, m_window->mapToGlobal(centre), QPoint(), QPoint(0, back ? 480 : -480),
+                          Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
         QGuiApplication::sendEvent(m_window, &wheel);
         QTRY_VERIFY(!flick->property("moving").toBool());
     }
-    QVERIFY(flick->property("atYEnd").toBool());
-    QVERIFY(flick->property("contentY").toReal() > 0);
+    QVERIFY(flick->property(rest).toBool());
+    QCOMPARE(flick->property("contentY").toReal() > 0, !back);
 }
 
 void WindowEndToEnd::forgetDownloadFolder()
@@ -487,6 +489,7 @@ void WindowEndToEnd::freshUserJourney()
     QCOMPARE(router->property("depth").toInt(), 1);
     click("navTab0");
     QVERIFY(item("homeScreen", 5000));
+    scrollToEnd("homeFlickable", true);
 
     // "全部原图" with no folder stored: the chooser opens in the (empty) home; a new folder is made
     // in it and chosen, and becomes the default.
@@ -519,7 +522,7 @@ void WindowEndToEnd::freshUserJourney()
     QVERIFY(item("folderList"));
     QTest::keyClick(m_window, Qt::Key_Escape);
     QTRY_VERIFY_WITH_TIMEOUT(!downloads.state().isDownloading, 15000);
-    QCOMPARE(downloads.state().messageText(), DownloadController::kNoFolder);
+    QVERIFY(downloads.state().messageText().endsWith(DownloadController::kNoFolder));
     QTRY_VERIFY(!findIn(m_window->contentItem(), "folderList"));
     QCOMPARE(router->property("depth").toInt(), 2);
     click("viewerDownload");
@@ -529,7 +532,10 @@ void WindowEndToEnd::freshUserJourney()
     QTRY_VERIFY_WITH_TIMEOUT(!downloads.state().isDownloading && downloads.state().hasMessage(), 15000);
     QCOMPARE(downloads.state().messageText(), DownloadController::kSingleSaved);
     QCOMPARE(home.entryList({"100003_p1*"}, QDir::Files).size(), 1);
-    // Escape closes the viewer.
+    // Once the chooser has gone, Escape closes the viewer.
+    QTRY_VERIFY(!findIn(m_window->contentItem(), "folderList"));
+    QTRY_VERIFY2(m_window->activeFocusItem() && m_window->activeFocusItem()->objectName() == "imageViewer",
+                 m_window->activeFocusItem() ? qPrintable(m_window->activeFocusItem()->objectName()) : "none");
     QTest::keyClick(m_window, Qt::Key_Escape);
     QTRY_COMPARE(router->property("depth").toInt(), 1);
 

@@ -90,6 +90,17 @@ ApplicationWindow {
         source: Qt.resolvedUrl("../../features/downloads/FolderChooserDialog.qml")
     }
 
+    // Keys go back to the page the dialog opened over (Escape closes the viewer again).
+    Connections {
+        function onClosed() {
+            if (router.currentItem)
+                router.currentItem.forceActiveFocus()
+        }
+
+        target: ownFolderDialog.item
+        ignoreUnknownSignals: true
+    }
+
     Connections {
         function onFolderRequested(title) {
             window.openFolderDialog(title)

@@ -10,6 +10,8 @@ import VeltoPid
 Item {
     id: viewer
 
+    objectName: "imageViewer"
+
     property var artwork: ({})
     property int pageIndex: 0
     // The grid the viewer was opened from (ArtworkView), for the flight to and from its tiles.
