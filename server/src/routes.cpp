@@ -4,6 +4,7 @@
 #include "crypto.h"
 #include "http_server.h"
 #include "http_support.h"
+#include "json_limits.h"
 #include "time_format.h"
 
 #include <algorithm>
@@ -200,7 +201,7 @@ private:
     void logout(const Request &req, Response &res)
     {
         // Any body is accepted: signing out must work even when the client has lost its tokens.
-        json body = json::parse(req.body, nullptr, false);
+        json body = parseLimitedJson(req.body);
         std::optional<std::string> refreshToken;
         if (body.is_object()) {
             const auto found = body.find("refreshToken");
