@@ -570,6 +570,13 @@ private:
                                                 std::to_string(range.last) + "/" + std::to_string(size));
         }
 
+        // Nothing to send is a body of length 0: a provider of no bytes would leave the answer
+        // without framing.
+        if (length == 0) {
+            ::close(fd);
+            res.set_content(std::string(), file.contentType);
+            return;
+        }
         // Sent from the open file: straight to the socket where the connection allows it,
         // otherwise in chunks, so that memory stays flat however large the original.
         res.set_content_provider(
