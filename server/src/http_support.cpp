@@ -1,5 +1,7 @@
 #include "http_support.h"
 
+#include "json_limits.h"
+
 #include <algorithm>
 #include <cctype>
 
@@ -58,7 +60,7 @@ void sendDefaultError(httplib::Response &res)
 
 json jsonBody(const httplib::Request &req)
 {
-    json body = json::parse(req.body, nullptr, false);
+    json body = parseLimitedJson(req.body);
     if (body.is_discarded() || !body.is_object())
         throw ApiError(400, "INVALID_JSON", "请求内容必须是 JSON 对象");
     return body;

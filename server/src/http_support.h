@@ -20,7 +20,8 @@ void sendError(httplib::Response &res, const ApiError &error);
 // The envelope for a status that no handler filled in (unknown path, oversized body, ...).
 void sendDefaultError(httplib::Response &res);
 
-// The body as a JSON object; throws ApiError 400 when it is missing or not an object.
+// The body as a JSON object; throws ApiError 400 when it is missing, not an object or nested
+// past reason.
 json jsonBody(const httplib::Request &req);
 // A member that must be a string when present; throws ApiError 422 for another type.
 std::optional<std::string> stringMember(const json &object, const char *key);

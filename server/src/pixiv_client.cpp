@@ -2,10 +2,14 @@
 
 #include "api_error.h"
 #include "crypto.h"
+#include "json_limits.h"
+#include "picture_type.h"
 
+#include <algorithm>
 #include <cstring>
 #include <curl/curl.h>
 #include <nlohmann/json.hpp>
+#include <sys/statvfs.h>
 #include <thread>
 #include <unistd.h>
 
@@ -22,6 +26,14 @@ constexpr const char *kUserAgent =
 constexpr const char *kReferer = "https://www.pixiv.net/";
 constexpr const char *kUpstreamPrefix = "upstream:";
 constexpr std::size_t kMaxAnswerBytes = 8 << 20;
+// More pages than any work has; past it an answer is not believed.
+constexpr std::size_t kMaxPages = 1000;
+constexpr std::size_t kMaxTags = 256;
+constexpr std::int64_t kMaxPictureSide = 1 << 20;
+// The longest wait passed on to a client, whatever Pixiv asks for.
+constexpr std::int64_t kMaxRetryAfterSeconds = 3600;
+// How often the free disk space is looked at while a picture arrives.
+constexpr std::uint64_t kDiskCheckBytes = 4 << 20;
 
 const ApiError kNotFound(404, "ARTWORK_NOT_FOUND", "作品不存在或已被删除");
 const ApiError kLoginNeeded(403, "PIXIV_LOGIN_REQUIRED",
@@ -33,29 +45,77 @@ const ApiError kBadAnswer(502, "PIXIV_BAD_RESPONSE", "Pixiv 返回了无法识�
 
 ApiError rateLimited(std::int64_t retryAfterSeconds)
 {
+    // A date in the past, a value that is no number (0 here) or one of days is no use to a client.
     return ApiError(429, "PIXIV_RATE_LIMITED", "Pixiv 请求过于频繁，请稍后再试",
-                    std::max<std::int64_t>(1, retryAfterSeconds));
+                    std::clamp<std::int64_t>(retryAfterSeconds, 1, kMaxRetryAfterSeconds));
+}
+
+// What Pixiv shows anonymous users of works for signed-in users only: no error, but no addresses.
+ApiError loginWall(const std::optional<std::string> &cookie)
+{
+    return cookie ? kCookieRefused : kLoginNeeded;
 }
 
 std::once_flag g_curlInit;
 
 struct Transfer {
+    CURL *curl = nullptr;
     std::string *body = nullptr;
     std::FILE *file = nullptr;
-    bool overflow = false;
+    std::uint64_t maxBytes = kMaxAnswerBytes;
+    std::uint64_t keepFreeBytes = 0;
+    std::uint64_t received = 0;
+    std::uint64_t diskCheckedUntil = 0;
+    bool started = false;
+    bool toFile = false; // a picture's own bytes; the body of any other answer is dropped
+    enum class Stop { None, TooLarge, DiskFull } stop = Stop::None;
 };
+
+// Whether the disk under `file` has room for `bytes` more and still the floor free.
+bool roomOnDisk(std::FILE *file, std::uint64_t bytes, std::uint64_t keepFreeBytes)
+{
+    struct statvfs disk {};
+    if (::fstatvfs(::fileno(file), &disk) != 0)
+        return true; // cannot tell: the write itself will say
+    return static_cast<std::uint64_t>(disk.f_bavail) * disk.f_frsize >= bytes + keepFreeBytes;
+}
 
 size_t onData(char *data, size_t size, size_t count, void *user)
 {
     auto *transfer = static_cast<Transfer *>(user);
     const size_t bytes = size * count;
-    if (transfer->file)
-        return std::fwrite(data, 1, bytes, transfer->file);
-    if (transfer->body->size() + bytes > kMaxAnswerBytes) {
-        transfer->overflow = true;
+    if (!transfer->started) {
+        transfer->started = true;
+        long status = 0;
+        curl_easy_getinfo(transfer->curl, CURLINFO_RESPONSE_CODE, &status);
+        transfer->toFile = transfer->file && status == 200;
+        if (transfer->file && !transfer->toFile) // an error page, read only for its status
+            transfer->maxBytes = std::min<std::uint64_t>(transfer->maxBytes, kMaxAnswerBytes);
+        curl_off_t declared = -1;
+        curl_easy_getinfo(transfer->curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &declared);
+        if (transfer->toFile && declared > 0 &&
+            !roomOnDisk(transfer->file, static_cast<std::uint64_t>(declared), transfer->keepFreeBytes)) {
+            transfer->stop = Transfer::Stop::DiskFull;
+            return 0;
+        }
+    }
+    transfer->received += bytes;
+    if (transfer->received > transfer->maxBytes) {
+        transfer->stop = Transfer::Stop::TooLarge;
         return 0;
     }
-    transfer->body->append(data, bytes);
+    if (transfer->toFile) {
+        if (transfer->received > transfer->diskCheckedUntil) {
+            if (!roomOnDisk(transfer->file, kDiskCheckBytes, transfer->keepFreeBytes)) {
+                transfer->stop = Transfer::Stop::DiskFull;
+                return 0;
+            }
+            transfer->diskCheckedUntil = transfer->received + kDiskCheckBytes;
+        }
+        return std::fwrite(data, 1, bytes, transfer->file);
+    }
+    if (!transfer->file)
+        transfer->body->append(data, bytes);
     return bytes;
 }
 
@@ -78,16 +138,63 @@ PictureFile upstreamPicture(const std::string &url)
             "\"" + crypto::hex(crypto::sha256(url)).substr(0, 32) + "\"", 0};
 }
 
+// Members of Pixiv's answers. Absent or null gives the empty value; any other type than the one
+// expected is a bad answer, never a failure of ours.
 std::string stringOf(const json &object, const char *key)
 {
     const auto found = object.find(key);
-    if (found == object.end())
+    if (found == object.end() || found->is_null())
         return {};
     if (found->is_string())
         return found->get<std::string>();
-    if (found->is_number_integer())
+    if (found->is_number_integer()) // ids come as numbers now and then
         return std::to_string(found->get<std::int64_t>());
-    return {};
+    throw kBadAnswer;
+}
+
+std::int64_t integerOf(const json &object, const char *key, std::int64_t min, std::int64_t max)
+{
+    const auto found = object.find(key);
+    if (found == object.end() || found->is_null())
+        return 0;
+    if (!found->is_number_integer())
+        throw kBadAnswer;
+    const std::int64_t value = found->get<std::int64_t>();
+    if (value < min || value > max)
+        throw kBadAnswer;
+    return value;
+}
+
+bool flagOf(const json &object, const char *key)
+{
+    const auto found = object.find(key);
+    if (found == object.end() || found->is_null())
+        return false;
+    if (!found->is_boolean())
+        throw kBadAnswer;
+    return found->get<bool>();
+}
+
+// Every address in the work's answer withheld: what Pixiv does for anonymous users of a work
+// shown only to signed-in ones.
+bool addressesWithheld(const json &body)
+{
+    const auto urls = body.find("urls");
+    if (urls == body.end() || !urls->is_object() || urls->empty())
+        return false;
+    return std::all_of(urls->begin(), urls->end(), [](const json &url) { return url.is_null(); });
+}
+
+bool hasOriginal(const json &page)
+{
+    if (!page.is_object())
+        return false;
+    const auto urls = page.find("urls");
+    if (urls == page.end() || !urls->is_object())
+        return false;
+    const auto original = urls->find("original");
+    return original != urls->end() && original->is_string() &&
+           !original->get_ref<const std::string &>().empty();
 }
 
 // Image addresses must point at the image host we were told about: an answer must not make us
@@ -136,11 +243,20 @@ PixivClient::Answer PixivClient::get(const std::string &url, const std::optional
                                      std::FILE *file)
 {
     Answer answer;
-    Transfer transfer{&answer.body, file};
     CURL *curl = curl_easy_init();
     if (!curl)
         throw std::runtime_error("cannot start an upstream transfer");
+    Transfer transfer;
+    transfer.curl = curl;
+    transfer.body = &answer.body;
+    transfer.file = file;
+    if (file) {
+        transfer.maxBytes = m_settings.maxPictureBytes;
+        transfer.keepFreeBytes = m_settings.keepFreeBytes;
+    }
     curl_slist *headers = curl_slist_append(nullptr, "Accept: application/json, image/*;q=0.9, */*;q=0.8");
+    // Bytes as they are: a compressed body would pass for neither JSON nor a picture.
+    headers = curl_slist_append(headers, "Accept-Encoding: identity");
     curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
     curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
     curl_easy_setopt(curl, CURLOPT_USERAGENT, kUserAgent);
@@ -152,6 +268,8 @@ PixivClient::Answer PixivClient::get(const std::string &url, const std::optional
     curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);
+    // Refuses a declared length past the limit before any of the body is read.
+    curl_easy_setopt(curl, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(transfer.maxBytes));
     curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(m_settings.connectTimeout.count()));
     curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS,
                      static_cast<long>((file ? m_settings.pictureTimeout : m_settings.totalTimeout).count()));
@@ -173,9 +291,13 @@ PixivClient::Answer PixivClient::get(const std::string &url, const std::optional
         return answer;
     case CURLE_OPERATION_TIMEDOUT:
         throw kTimedOut;
+    case CURLE_FILESIZE_EXCEEDED:
+        throw kBadAnswer;
     case CURLE_WRITE_ERROR:
-        if (transfer.overflow)
+        if (transfer.stop == Transfer::Stop::TooLarge)
             throw kBadAnswer;
+        if (transfer.stop == Transfer::Stop::DiskFull)
+            throw std::runtime_error("not fetching a picture from Pixiv: the disk is almost full");
         throw std::runtime_error("cannot write an upstream picture");
     default:
         throw kUnreachable;
@@ -221,25 +343,39 @@ std::shared_ptr<const CatalogueWork> PixivClient::work(const std::string &id,
     const auto fetch = [&](const std::string &path) {
         const Answer answer = getPolitely(m_settings.webBase + path, cookie, nullptr);
         if (answer.status == 401 || answer.status == 403)
-            throw cookie ? kCookieRefused : kLoginNeeded;
+            throw loginWall(cookie);
         if (answer.status == 404)
             throw kNotFound;
-        const json document = json::parse(answer.body, nullptr, false);
+        json document = parseLimitedJson(answer.body);
         if (!document.is_object())
             throw answer.status >= 500 ? kUnreachable : kBadAnswer;
-        if (document.value("error", false) == true || answer.status != 200)
+        if (flagOf(document, "error") || answer.status != 200)
             throw answer.status >= 500 ? kUnreachable : kNotFound;
         const auto body = document.find("body");
         if (body == document.end())
             throw kBadAnswer;
-        return *body;
+        return json(std::move(*body));
     };
 
     const json body = fetch("/ajax/illust/" + id);
     if (!body.is_object() || stringOf(body, "illustId") != id)
         throw kBadAnswer;
-    const json pages = fetch("/ajax/illust/" + id + "/pages");
-    if (!pages.is_array() || pages.empty())
+    // Pixiv withholds the addresses of works it shows only to signed-in users, and their pages
+    // then come refused, empty or without addresses.
+    const bool withheld = addressesWithheld(body);
+    json pages;
+    try {
+        pages = fetch("/ajax/illust/" + id + "/pages");
+    } catch (const ApiError &error) {
+        if (withheld && (error.code() == kNotFound.code() || error.code() == kBadAnswer.code()))
+            throw loginWall(cookie);
+        throw;
+    }
+    if (!pages.is_array() || pages.size() > kMaxPages)
+        throw kBadAnswer;
+    if (withheld && std::none_of(pages.begin(), pages.end(), hasOriginal))
+        throw loginWall(cookie);
+    if (pages.empty())
         throw kBadAnswer;
 
     auto work = std::make_shared<CatalogueWork>();
@@ -252,19 +388,23 @@ std::shared_ptr<const CatalogueWork> PixivClient::work(const std::string &id,
     work->upstream = true;
     work->uploadDate = stringOf(body, "uploadDate");
     // Animated works have type 2; until animation is supported the first frame stands for them.
-    work->type = body.value("illustType", 0) == 2   ? "ugoira"
-                 : body.value("illustType", 0) == 1 ? "manga"
-                                                    : "illust";
+    const std::int64_t type = integerOf(body, "illustType", 0, 1000);
+    work->type = type == 2 ? "ugoira" : type == 1 ? "manga" : "illust";
     if (const auto tags = body.find("tags"); tags != body.end() && tags->is_object()) {
-        for (const json &tag : tags->value("tags", json::array())) {
-            if (!tag.is_object() || !tag.contains("tag") || !tag["tag"].is_string())
-                continue;
-            CatalogueTag entry{tag["tag"].get<std::string>(), std::nullopt};
-            if (const auto translation = tag.find("translation");
-                translation != tag.end() && translation->is_object() && translation->contains("en") &&
-                (*translation)["en"].is_string())
-                entry.translation = (*translation)["en"].get<std::string>();
-            work->tags.push_back(std::move(entry));
+        const auto list = tags->find("tags");
+        if (list != tags->end() && list->is_array()) {
+            for (const json &tag : *list) {
+                if (work->tags.size() >= kMaxTags)
+                    break;
+                if (!tag.is_object() || !tag.contains("tag") || !tag["tag"].is_string())
+                    continue;
+                CatalogueTag entry{tag["tag"].get<std::string>(), std::nullopt};
+                if (const auto translation = tag.find("translation");
+                    translation != tag.end() && translation->is_object() && translation->contains("en") &&
+                    (*translation)["en"].is_string())
+                    entry.translation = (*translation)["en"].get<std::string>();
+                work->tags.push_back(std::move(entry));
+            }
         }
     }
     int index = 0;
@@ -272,14 +412,16 @@ std::shared_ptr<const CatalogueWork> PixivClient::work(const std::string &id,
         if (!page.is_object() || !page.contains("urls") || !page["urls"].is_object())
             throw kBadAnswer;
         const json &urls = page["urls"];
-        const std::string original = urls.value("original", "");
-        const std::string regular = urls.value("regular", original);
+        const std::string original = stringOf(urls, "original");
+        std::string regular = stringOf(urls, "regular");
         if (original.empty())
             throw kBadAnswer;
+        if (regular.empty())
+            regular = original;
         CataloguePage entry;
         entry.index = index++;
-        entry.width = page.value("width", 0);
-        entry.height = page.value("height", 0);
+        entry.width = static_cast<int>(integerOf(page, "width", 0, kMaxPictureSide));
+        entry.height = static_cast<int>(integerOf(page, "height", 0, kMaxPictureSide));
         entry.original = upstreamPicture(onImageHost(original, m_settings.imageBase));
         entry.preview = upstreamPicture(onImageHost(regular, m_settings.imageBase));
         work->pages.push_back(std::move(entry));
@@ -300,7 +442,8 @@ void PixivClient::download(const std::string &url, const std::filesystem::path &
         m_transferFree.wait(lock, [this] { return m_transfers < m_settings.maxPictureTransfers; });
         ++m_transfers;
     }
-    std::FILE *file = std::fopen(target.c_str(), "wbx");
+    // Read back as well, to see what arrived.
+    std::FILE *file = std::fopen(target.c_str(), "w+bx");
     std::string failure;
     std::exception_ptr error;
     try {
@@ -315,6 +458,9 @@ void PixivClient::download(const std::string &url, const std::filesystem::path &
             throw cookie ? kCookieRefused : kLoginNeeded;
         if (answer.status != 200)
             throw kUnreachable;
+        // Only a picture is one: an error page, a compressed body or nothing at all is not.
+        if (pictureTypeOfFile(::fileno(file)).empty())
+            throw kBadAnswer;
     } catch (...) {
         error = std::current_exception();
     }

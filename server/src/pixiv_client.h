@@ -31,6 +31,10 @@ struct UpstreamSettings {
     // A Retry-After longer than this is passed on to the client instead of waited out.
     std::chrono::milliseconds maxRetryWait = std::chrono::seconds(10);
     int maxPictureTransfers = 4;
+    // A picture larger than this is refused, whatever it declares.
+    std::uint64_t maxPictureBytes = std::uint64_t(256) << 20;
+    // Free disk space that pictures being fetched always leave.
+    std::uint64_t keepFreeBytes = std::uint64_t(256) << 20;
 };
 
 // Kept in a work's picture entries instead of a file name: where the picture lives upstream.

@@ -4,6 +4,8 @@
 #include "crypto.h"
 #include "http_server.h"
 #include "http_support.h"
+#include "json_limits.h"
+#include "picture_type.h"
 #include "time_format.h"
 
 #include <algorithm>
@@ -200,7 +202,7 @@ private:
     void logout(const Request &req, Response &res)
     {
         // Any body is accepted: signing out must work even when the client has lost its tokens.
-        json body = json::parse(req.body, nullptr, false);
+        json body = parseLimitedJson(req.body);
         std::optional<std::string> refreshToken;
         if (body.is_object()) {
             const auto found = body.find("refreshToken");
@@ -495,9 +497,12 @@ private:
             res.status = 304;
             return;
         }
-        const int fd = work->upstream ? openUpstream(*work, page, file, original, auth.user.id)
-                                      : openCatalogue(*work, page, file, original);
-        sendFile(req, res, fd, file);
+        if (!work->upstream)
+            return sendFile(req, res, openCatalogue(*work, page, file, original), file, file.contentType);
+        // Served as what its bytes say it is: the address's file name is only Pixiv's word.
+        std::string type;
+        const int fd = openUpstream(*work, page, file, original, auth.user.id, type);
+        sendFile(req, res, fd, file, type);
     }
 
     int openCatalogue(const CatalogueWork &work, const CataloguePage &page, const PictureFile &file,
@@ -517,13 +522,21 @@ private:
     // a failed or stalled transfer reaches the client as an error and never as half a picture.
     // The file is kept when the work's cache mode says so, and otherwise unlinked while we send it.
     int openUpstream(const CatalogueWork &work, const CataloguePage &page, const PictureFile &file,
-                     bool original, std::int64_t userId)
+                     bool original, std::int64_t userId, std::string &type)
     {
         if (original) {
             const std::filesystem::path kept = m_context.originals.keptPath(work, page);
             const int fd = ::open(kept.c_str(), O_RDONLY | O_CLOEXEC);
-            if (fd >= 0)
-                return fd;
+            if (fd >= 0) {
+                type = pictureTypeOfFile(fd);
+                if (!type.empty())
+                    return fd;
+                // Kept before pictures were checked: fetched anew in its place.
+                ::close(fd);
+                std::cerr << "dropping kept original " << kept.filename().string() << ": not a picture\n";
+                std::error_code ignored;
+                std::filesystem::remove(kept, ignored);
+            }
         }
         const std::filesystem::path incoming = incomingDir(m_context.settings);
         std::filesystem::create_directories(incoming);
@@ -537,10 +550,16 @@ private:
         std::filesystem::remove(fetched, ignored);
         if (fd < 0)
             throw std::runtime_error("cannot open a fetched picture: " + std::string(std::strerror(errno)));
+        type = pictureTypeOfFile(fd);
+        if (type.empty()) { // the download checked it; only a change under our feet gets here
+            ::close(fd);
+            throw std::runtime_error("a fetched picture is not one");
+        }
         return fd;
     }
 
-    void sendFile(const Request &req, Response &res, int fd, const PictureFile &file)
+    void sendFile(const Request &req, Response &res, int fd, const PictureFile &file,
+                  const std::string &contentType)
     {
         struct stat info {};
         if (::fstat(fd, &info) != 0) {
@@ -569,10 +588,17 @@ private:
                                                 std::to_string(range.last) + "/" + std::to_string(size));
         }
 
+        // Nothing to send is a body of length 0: a provider of no bytes would leave the answer
+        // without framing.
+        if (length == 0) {
+            ::close(fd);
+            res.set_content(std::string(), contentType);
+            return;
+        }
         // Sent from the open file: straight to the socket where the connection allows it,
         // otherwise in chunks, so that memory stays flat however large the original.
         res.set_content_provider(
-            static_cast<std::size_t>(length), file.contentType,
+            static_cast<std::size_t>(length), contentType,
             [fd, first](std::size_t offset, std::size_t length, httplib::DataSink &sink) {
                 switch (HttpServer::sendFile(sink, fd, first + offset, length)) {
                 case HttpServer::FileSend::Sent:

@@ -105,7 +105,10 @@ Service::Service(Settings settings, std::ostream &out)
         m_server.set_mount_point("/ads", adsPictures.string());
 
     if (m_settings.sourcePixiv) {
-        m_pixiv = std::make_unique<PixivClient>(m_settings.upstream);
+        UpstreamSettings upstream = m_settings.upstream;
+        // Pictures being fetched leave the same free space as the originals kept.
+        upstream.keepFreeBytes = m_settings.keepFreeBytes;
+        m_pixiv = std::make_unique<PixivClient>(upstream);
         // Pictures a stopped service was fetching are of no use now.
         std::error_code ignored;
         std::filesystem::remove_all(incomingDir(m_settings), ignored);

@@ -114,6 +114,9 @@ void applyUpstreamLimits(UpstreamSettings &upstream, const json &document)
         upstream.maxRetryWait = seconds(rangeChecked(*s, "pixivMaxRetryWaitSeconds", 0, 3600));
     if (auto n = member<std::int64_t>(document, "pixivMaxPictureTransfers"))
         upstream.maxPictureTransfers = static_cast<int>(rangeChecked(*n, "pixivMaxPictureTransfers", 1, 64));
+    if (auto n = member<std::int64_t>(document, "maxPictureMegabytes"))
+        upstream.maxPictureBytes =
+            static_cast<std::uint64_t>(rangeChecked(*n, "maxPictureMegabytes", 1, 65536)) << 20;
 }
 
 // Applies the members of a settings file's JSON object.

@@ -19,8 +19,11 @@ std::string imageUrl(const std::string &id, int page, bool original)
            "_p" + std::to_string(page) + (original ? ".png" : ".jpg");
 }
 
-json workJson(const std::string &id, std::pair<int, int> work)
+} // namespace
+
+json FakePixiv::workAnswer(const std::string &id, int pages, int type)
 {
+    const std::pair<int, int> work{pages, type};
     return {{"error", false},
             {"message", ""},
             {"body",
@@ -41,7 +44,7 @@ json workJson(const std::string &id, std::pair<int, int> work)
                                       {{"tag", "風景"}, {"locked", true}}})}}}}}};
 }
 
-json pagesJson(const std::string &id, int pages)
+json FakePixiv::pagesAnswer(const std::string &id, int pages)
 {
     json body = json::array();
     for (int i = 0; i < pages; ++i)
@@ -54,8 +57,6 @@ json pagesJson(const std::string &id, int pages)
                         {"height", 1500}});
     return {{"error", false}, {"message", ""}, {"body", body}};
 }
-
-} // namespace
 
 FakePixiv::FakePixiv()
 {
@@ -80,7 +81,7 @@ void FakePixiv::addWork(const std::string &id, int pages, int type)
 
 std::string FakePixiv::pictureBytes(const std::string &id, int page, bool original)
 {
-    std::string bytes;
+    std::string bytes = original ? std::string("\x89PNG\r\n\x1a\n", 8) : std::string("\xff\xd8\xff\xe0", 4);
     const std::string unit =
         (original ? "original " : "regular ") + id + " page " + std::to_string(page) + ";";
     while (bytes.size() < 300000)
@@ -120,7 +121,8 @@ void FakePixiv::answer(const httplib::Request &req, httplib::Response &res)
     {
         std::lock_guard lock(m_mutex);
         m_seen.push_back({req.path, req.get_header_value("Referer"), req.get_header_value("Cookie"),
-                          req.get_header_value("User-Agent"), std::chrono::steady_clock::now()});
+                          req.get_header_value("User-Agent"), req.get_header_value("Accept-Encoding"),
+                          std::chrono::steady_clock::now()});
         if (auto found = m_handlers.find(req.path); found != m_handlers.end())
             handler = found->second;
     }
@@ -149,8 +151,9 @@ void FakePixiv::answer(const httplib::Request &req, httplib::Response &res)
                 "application/json");
             return;
         }
-        res.set_content((match[2].matched ? pagesJson(id, work.first) : workJson(id, work)).dump(),
-                        "application/json");
+        res.set_content(
+            (match[2].matched ? pagesAnswer(id, work.first) : workAnswer(id, work.first, work.second)).dump(),
+            "application/json");
         return;
     }
     if (std::regex_match(req.path, match, picture)) {

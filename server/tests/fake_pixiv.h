@@ -8,6 +8,7 @@
 #include <httplib.h>
 #include <map>
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <thread>
 #include <vector>
@@ -19,6 +20,7 @@ struct Seen {
     std::string referer;
     std::string cookie;
     std::string userAgent;
+    std::string acceptEncoding;
     std::chrono::steady_clock::time_point at;
 };
 
@@ -37,9 +39,13 @@ public:
 
     // A work of `pages` pages (type 0 illustration, 1 manga, 2 animation).
     void addWork(const std::string &id, int pages, int type = 0);
-    // A page's picture: "{kind} {id} page {n};" repeated to some 300 kB, so that every picture
-    // differs from every other and takes more than one read to arrive.
+    // A page's picture: a PNG (original) or JPEG (regular) signature, then "{kind} {id} page {n};"
+    // repeated to some 300 kB, so that every picture differs from every other and takes more than
+    // one read to arrive.
     static std::string pictureBytes(const std::string &id, int page, bool original);
+    // Pixiv's answers for a work and for its pages, for tests that answer with a changed copy.
+    static nlohmann::json workAnswer(const std::string &id, int pages, int type = 0);
+    static nlohmann::json pagesAnswer(const std::string &id, int pages);
     // The original's file name as Pixiv's image host has it.
     static std::string originalName(const std::string &id, int page);
     void on(const std::string &path, Handler handler);

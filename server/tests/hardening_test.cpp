@@ -91,6 +91,27 @@ TEST(Limits, ABodyWithoutFramingIsEmpty)
     EXPECT_EQ(reply.errorCode(), "INVALID_JSON");
 }
 
+TEST(Limits, BodiesNestedTooDeeplyAreRefused)
+{
+    // Nested within the body limit, as deep as a tree should never be built.
+    TestServer server;
+    struct Case {
+        const char *name;
+        std::size_t depth;
+        int status;
+    };
+    const Case cases[] = {
+        {"a sane depth", 60, 422}, {"past the depth limit", 65, 400}, {"30,000 deep", 30000, 400}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string body = R"({"usernameOrEmail":)" + std::string(c.depth - 1, '[') +
+                                 std::string(c.depth - 1, ']') + R"(,"password":"x"})";
+        const Reply reply = server.postRaw("/auth/login", body, "application/json");
+        EXPECT_EQ(reply.status, c.status) << reply.raw;
+        EXPECT_EQ(reply.errorCode(), c.status == 400 ? "INVALID_JSON" : "INVALID_FIELD");
+    }
+}
+
 class Ranges : public ::testing::Test {
 protected:
     void SetUp() override { token = server.login()["token"]; }

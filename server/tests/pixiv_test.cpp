@@ -143,6 +143,31 @@ TEST_F(Pixiv, OriginalsAreServedWithTypeValidatorsAndTheirExactBytes)
     EXPECT_EQ(server.get("/api/pixiv/images/999999/0/original", token).status, 404);
 }
 
+TEST(Pictures, AnEmptyFileIsAnsweredWithLengthZeroAndTheConnectionGoesOn)
+{
+    TempDir catalogue;
+    std::ofstream(catalogue.path() / "empty.png").flush();
+    CatalogueWork work;
+    work.id = "700001";
+    work.title = "empty";
+    CataloguePage page;
+    page.original = {"empty.png", "image/png", "\"e0\"", 0};
+    page.preview = {"empty.png", "image/png", "\"e1\"", 0};
+    work.pages.push_back(page);
+    std::ofstream(catalogue.path() / "catalogue.json") << Catalogue::toJson({work}).dump();
+    TestServer server([&](Settings &settings) { settings.catalogueDir = catalogue.path(); });
+    const std::string token = server.login()["token"];
+
+    RawConnection connection(server.port());
+    connection.send("GET /api/pixiv/images/700001/0/original HTTP/1.1\r\nHost: x\r\nAuthorization: Bearer " +
+                    token + "\r\n\r\n");
+    const Reply picture = connection.receive();
+    EXPECT_EQ(picture.status, 200);
+    EXPECT_EQ(picture.header("Content-Length"), "0");
+    connection.send("GET /healthz HTTP/1.1\r\nHost: x\r\n\r\n");
+    EXPECT_EQ(connection.receive(3s).status, 200) << "the connection goes on after an empty answer";
+}
+
 TEST_F(Pixiv, CacheModesDecideWhatTheServiceKeeps)
 {
     const auto download = [this](const std::string &id) {

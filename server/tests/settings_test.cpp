@@ -104,6 +104,9 @@ TEST_F(SettingsTest, UpstreamLimitsComeFromTheFileWithinTheirRanges)
         {"pixivMaxRetryWaitSeconds", ms(&UpstreamSettings::maxRetryWait), 0, 3600, 1000},
         {"pixivMaxPictureTransfers", [](const UpstreamSettings &u) { return u.maxPictureTransfers; }, 1, 64,
          1},
+        {"maxPictureMegabytes",
+         [](const UpstreamSettings &u) { return static_cast<std::int64_t>(u.maxPictureBytes); }, 1, 65536,
+         1 << 20},
     };
     const std::string data = "--data=" + dir.path().string();
     for (const Case &c : cases) {

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cctype>
+#include <functional>
 #include <gtest/gtest.h>
 #include <thread>
 
@@ -356,6 +358,301 @@ TEST_F(Upstream, RequestRateStaysWithinTheLimitUnderConcurrentResolves)
     constexpr std::size_t kWindow = 10;
     for (std::size_t i = kWindow; i < times.size(); ++i)
         EXPECT_GE(times[i] - times[i - kWindow], kWindow * kInterval - jitter) << "request " << i;
+}
+
+TEST_F(Upstream, HostileAnswersAreABadAnswer)
+{
+    // Each case changes Pixiv's answers for a one-page work, or replaces one of them.
+    struct Case {
+        const char *name;
+        std::function<void(const std::string &id, json &work, json &pages)> change;
+        std::string rawWork;
+        std::string rawPages;
+    };
+    const std::string deep =
+        R"({"error":false,"message":"","body":)" + std::string(30000, '[') + std::string(30000, ']') + "}";
+    const Case cases[] = {
+        {"work nested too deeply", nullptr, deep, ""},
+        {"pages nested too deeply", nullptr, "", deep},
+        {"width as text", [](const std::string &, json &, json &p) { p["body"][0]["width"] = "1200"; }},
+        {"original as a number",
+         [](const std::string &, json &, json &p) { p["body"][0]["urls"]["original"] = 12345; }},
+        {"regular as a number",
+         [](const std::string &, json &, json &p) { p["body"][0]["urls"]["regular"] = 5; }},
+        {"type as text", [](const std::string &, json &w, json &) { w["body"]["illustType"] = "2"; }},
+        {"error flag as text", [](const std::string &, json &w, json &) { w["error"] = "no"; }},
+        {"more pages than a work can have",
+         [](const std::string &id, json &, json &p) { p = FakePixiv::pagesAnswer(id, 1001); }},
+        {"too many values",
+         [](const std::string &, json &w, json &) {
+             w["body"]["userIllusts"] = json(std::vector<std::nullptr_t>(600000, nullptr));
+         }},
+    };
+    int n = 0;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string id = std::to_string(5600000 + ++n);
+        json work = FakePixiv::workAnswer(id, 1);
+        json pages = FakePixiv::pagesAnswer(id, 1);
+        if (c.change)
+            c.change(id, work, pages);
+        const std::string workText = c.rawWork.empty() ? work.dump() : c.rawWork;
+        const std::string pagesText = c.rawPages.empty() ? pages.dump() : c.rawPages;
+        fake.on("/ajax/illust/" + id, [workText](const httplib::Request &, httplib::Response &res) {
+            res.set_content(workText, "application/json");
+        });
+        fake.on("/ajax/illust/" + id + "/pages",
+                [pagesText](const httplib::Request &, httplib::Response &res) {
+                    res.set_content(pagesText, "application/json");
+                });
+        const Reply reply = resolve(id);
+        EXPECT_EQ(reply.status, 502) << reply.raw.substr(0, 200);
+        EXPECT_EQ(reply.errorCode(), "PIXIV_BAD_RESPONSE");
+        EXPECT_EQ(reply.message(), "Pixiv 返回了无法识别的内容，请稍后再试");
+    }
+    EXPECT_EQ(server->get("/healthz").status, 200);
+}
+
+TEST_F(Upstream, AWorkOfTheMostPagesAllowedResolves)
+{
+    fake.addWork("5600100", 1000);
+    const Reply reply = resolve("5600100");
+    ASSERT_EQ(reply.status, 200) << reply.raw.substr(0, 200);
+    EXPECT_EQ(reply.body["data"]["pages"].size(), 1000u);
+}
+
+TEST_F(Upstream, WorksShownOnlyToSignedInUsersAskForACookie)
+{
+    // Pixiv answers such a work without an error but withholds every address, and its pages give
+    // nothing to fetch.
+    struct Case {
+        const char *name;
+        std::function<json(const std::string &id)> pages;
+    };
+    const Case cases[] = {
+        {"pages refused",
+         [](const std::string &) {
+             return json{{"error", true}, {"message", "x"}, {"body", json::array()}};
+         }},
+        {"no pages",
+         [](const std::string &) {
+             return json{{"error", false}, {"message", ""}, {"body", json::array()}};
+         }},
+        {"pages without addresses",
+         [](const std::string &id) {
+             json pages = FakePixiv::pagesAnswer(id, 2);
+             for (json &page : pages["body"])
+                 for (auto &[kind, url] : page["urls"].items())
+                     url = nullptr;
+             return pages;
+         }},
+    };
+    int n = 0;
+    for (const Case &c : cases) {
+        for (const bool bound : {false, true}) {
+            SCOPED_TRACE(std::string(c.name) + (bound ? ", cookie bound" : ", no cookie"));
+            const std::string id = std::to_string(5610000 + ++n);
+            json work = FakePixiv::workAnswer(id, 2);
+            work["body"]["xRestrict"] = 1;
+            work["body"]["urls"] = {{"mini", nullptr},
+                                    {"thumb", nullptr},
+                                    {"small", nullptr},
+                                    {"regular", nullptr},
+                                    {"original", nullptr}};
+            fake.on("/ajax/illust/" + id, [work](const httplib::Request &, httplib::Response &res) {
+                res.set_content(work.dump(), "application/json");
+            });
+            const std::string pages = c.pages(id).dump();
+            fake.on("/ajax/illust/" + id + "/pages",
+                    [pages](const httplib::Request &, httplib::Response &res) {
+                        res.set_content(pages, "application/json");
+                    });
+            if (bound)
+                ASSERT_EQ(
+                    server->put("/api/pixiv/cookie", {{"cookie", "PHPSESSID=4242_notenough"}}, token).status,
+                    200);
+            else
+                ASSERT_EQ(server->del("/api/pixiv/cookie", token).status, 200);
+            const Reply reply = resolve(id);
+            EXPECT_EQ(reply.status, 403) << reply.raw;
+            if (bound) {
+                EXPECT_EQ(reply.errorCode(), "PIXIV_COOKIE_INVALID");
+                EXPECT_EQ(reply.message(), "Pixiv Cookie 已失效或被拒绝，请重新绑定");
+            } else {
+                EXPECT_EQ(reply.errorCode(), "PIXIV_LOGIN_REQUIRED");
+                EXPECT_EQ(reply.message(), "该作品需要登录 Pixiv 才能查看，请先绑定 Pixiv Cookie");
+            }
+        }
+    }
+}
+
+TEST_F(Upstream, RetryAfterPassedOnIsBounded)
+{
+    // Every 429 is passed on here, whatever it asks for.
+    server.reset();
+    server = std::make_unique<TestServer>([this](Settings &settings) {
+        upstreamSettings(settings, fake);
+        settings.upstream.maxRetryWait = 0ms;
+    });
+    token = server->login()["token"];
+    struct Case {
+        const char *retryAfter;
+        const char *passedOn; // "" for any whole number of seconds from 1 to 3600
+    };
+    const Case cases[] = {
+        {"999999", "3600"}, {"3600", "3600"}, {"120", "120"}, {"99999999999999999999999", ""},
+        {"-5", ""},         {"soon", ""},
+    };
+    int n = 0;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.retryAfter);
+        const std::string id = std::to_string(5620000 + ++n);
+        const std::string value = c.retryAfter;
+        fake.on("/ajax/illust/" + id, [value](const httplib::Request &, httplib::Response &res) {
+            res.status = 429;
+            res.set_header("Retry-After", value);
+        });
+        const Reply reply = resolve(id);
+        EXPECT_EQ(reply.status, 429);
+        EXPECT_EQ(reply.errorCode(), "PIXIV_RATE_LIMITED");
+        const std::string passedOn = reply.header("Retry-After");
+        if (*c.passedOn) {
+            EXPECT_EQ(passedOn, c.passedOn);
+        } else {
+            ASSERT_FALSE(passedOn.empty());
+            ASSERT_TRUE(std::all_of(passedOn.begin(), passedOn.end(), ::isdigit)) << passedOn;
+            EXPECT_GE(std::stoll(passedOn), 1);
+            EXPECT_LE(std::stoll(passedOn), 3600);
+        }
+    }
+}
+
+TEST_F(Upstream, OnlyPicturesAreKeptAndServedWithTheirOwnType)
+{
+    struct Case {
+        const char *name;
+        std::string bytes;
+        const char *contentEncoding; // nullptr: none
+        const char *type;            // nullptr: not a picture
+    };
+    const std::string filler(2000, 'x');
+    const Case cases[] = {
+        {"HTML", "<!doctype html><html><body>Just a moment...</body></html>", nullptr, nullptr},
+        {"gzip", std::string("\x1f\x8b\x08\x00\x00\x00\x00\x00\x00\x03", 10) + filler, "gzip", nullptr},
+        {"empty", "", nullptr, nullptr},
+        {"PNG signature cut short", std::string("\x89PNG\r\n", 6), nullptr, nullptr},
+        {"PNG", std::string("\x89PNG\r\n\x1a\n", 8) + filler, nullptr, "image/png"},
+        {"JPEG under a PNG name", std::string("\xff\xd8\xff\xdb", 4) + filler, nullptr, "image/jpeg"},
+        {"GIF", "GIF89a" + filler, nullptr, "image/gif"},
+        {"WebP", std::string("RIFF\x10\x00\x00\x00WEBPVP8 ", 16) + filler, nullptr, "image/webp"},
+    };
+    int n = 0;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string id = std::to_string(5630000 + ++n);
+        fake.addWork(id, 1);
+        const std::string bytes = c.bytes;
+        const char *encoding = c.contentEncoding;
+        fake.on("/img-original/img/2024/05/01/12/00/00/" + FakePixiv::originalName(id, 0),
+                [bytes, encoding](const httplib::Request &, httplib::Response &res) {
+                    res.set_content(bytes, "image/png");
+                    if (encoding)
+                        res.set_header("Content-Encoding", encoding);
+                });
+        ASSERT_EQ(resolve(id, "keep").status, 200);
+        // The second request is answered from the kept copy, when there is one.
+        for (int attempt = 0; attempt < 2; ++attempt) {
+            const Reply picture = server->get("/api/pixiv/images/" + id + "/0/original", token);
+            if (c.type) {
+                EXPECT_EQ(picture.status, 200);
+                EXPECT_EQ(picture.raw, bytes);
+                EXPECT_EQ(picture.header("Content-Type"), c.type);
+            } else {
+                EXPECT_EQ(picture.status, 502) << picture.raw.substr(0, 200);
+                EXPECT_EQ(picture.errorCode(), "PIXIV_BAD_RESPONSE");
+                EXPECT_TRUE(filesUnder("originals").empty());
+            }
+            EXPECT_TRUE(filesUnder("incoming").empty());
+        }
+    }
+    for (const Seen &request : fake.seen())
+        if (request.path.rfind("/img-", 0) == 0)
+            EXPECT_EQ(request.acceptEncoding, "identity") << request.path;
+}
+
+TEST_F(Upstream, PicturesPastTheSizeLimitAreRefusedAndLeaveNothing)
+{
+    constexpr std::size_t kLimit = 1 << 20;
+    server.reset();
+    server = std::make_unique<TestServer>([this](Settings &settings) {
+        upstreamSettings(settings, fake);
+        settings.upstream.maxPictureBytes = kLimit;
+    });
+    token = server->login()["token"];
+    // The fake sends at most 8 MB of any picture, so that a service without the limit fails on a
+    // cut-off transfer instead of filling the disk.
+    const auto picture = [](std::uint64_t declared, bool chunked) {
+        return [declared, chunked](const httplib::Request &, httplib::Response &res) {
+            const auto send = [](std::size_t offset, httplib::DataSink &sink) {
+                static const std::string block =
+                    std::string("\x89PNG\r\n\x1a\n", 8) + std::string(65536 - 8, 'p');
+                if (offset >= (8u << 20))
+                    return false;
+                return sink.write(block.data(), block.size());
+            };
+            if (chunked)
+                res.set_chunked_content_provider(
+                    "image/png",
+                    [send](std::size_t offset, httplib::DataSink &sink) { return send(offset, sink); });
+            else
+                res.set_content_provider(declared, "image/png",
+                                         [send](std::size_t offset, std::size_t, httplib::DataSink &sink) {
+                                             return send(offset, sink);
+                                         });
+        };
+    };
+    struct Case {
+        const char *name;
+        FakePixiv::Handler handler;
+        int status;
+    };
+    const Case cases[] = {
+        {"declares 20 GB", picture(std::uint64_t(20) << 30, false), 502},
+        {"declares one byte over", picture(kLimit + 1, false), 502},
+        {"grows past the limit in chunks", picture(0, true), 502},
+        {"exactly the limit", picture(kLimit, false), 200},
+    };
+    int n = 0;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string id = std::to_string(5640000 + ++n);
+        fake.addWork(id, 1);
+        fake.on("/img-original/img/2024/05/01/12/00/00/" + FakePixiv::originalName(id, 0), c.handler);
+        ASSERT_EQ(resolve(id, "none").status, 200);
+        const Reply reply = server->get("/api/pixiv/images/" + id + "/0/original", token);
+        EXPECT_EQ(reply.status, c.status) << reply.raw.substr(0, 200);
+        if (c.status == 200)
+            EXPECT_EQ(reply.raw.size(), kLimit);
+        else
+            EXPECT_EQ(reply.errorCode(), "PIXIV_BAD_RESPONSE");
+        EXPECT_TRUE(filesUnder("incoming").empty());
+    }
+}
+
+TEST_F(Upstream, PicturesLeaveTheFreeSpaceFloorOfTheDisk)
+{
+    // No disk has this much free: every picture would go below the floor.
+    server.reset();
+    server = std::make_unique<TestServer>([this](Settings &settings) {
+        upstreamSettings(settings, fake);
+        settings.keepFreeBytes = std::uint64_t(1) << 60;
+    });
+    token = server->login()["token"];
+    fake.addWork("5650001", 1);
+    ASSERT_EQ(resolve("5650001", "none").status, 200);
+    const Reply reply = server->get("/api/pixiv/images/5650001/0/original", token);
+    EXPECT_EQ(reply.status, 500) << reply.raw.substr(0, 200);
+    EXPECT_TRUE(filesUnder("incoming").empty());
 }
 
 } // namespace
