@@ -12,6 +12,10 @@
 
 namespace {
 
+// Originals start as pictures do; the rest of the body is whatever a test wants to recognise.
+const QByteArray kPng("\x89PNG\r\n\x1a\n", 8);
+const QByteArray kJpeg("\xff\xd8\xff\xe0", 4);
+
 struct Run {
     int status = -1;
     QByteArray out;
@@ -130,8 +134,8 @@ void TestCli::signInResolveAndDownload()
                  FakeResponse::json(200, AppFixture::ok(QJsonObject{
                                              {"mainUser", QJsonObject{{"id", "1"}, {"username", "demo"}}}})));
     m_service.on("POST", "/api/pixiv/resolve", FakeResponse::json(200, AppFixture::ok(artworkJson())));
-    m_service.on("GET", "/o/0", FakeResponse::bytes(200, "first-original", "image/png"));
-    m_service.on("GET", "/o/1", FakeResponse::bytes(200, "second-original", "image/jpeg"));
+    m_service.on("GET", "/o/0", FakeResponse::bytes(200, kPng + "first-original", "image/png"));
+    m_service.on("GET", "/o/1", FakeResponse::bytes(200, kJpeg + "second-original", "image/jpeg"));
     m_service.on("POST", "/api/auth/logout", FakeResponse::json(200, AppFixture::ok(QJsonObject{})));
 
     // Signed out at first.
@@ -165,7 +169,7 @@ void TestCli::signInResolveAndDownload()
     QVERIFY(download.err.contains("全部原图已保存"));
     QFile first(folder + "/100001_p0.png");
     QVERIFY(first.open(QIODevice::ReadOnly));
-    QCOMPARE(first.readAll(), QByteArray("first-original"));
+    QCOMPARE(first.readAll(), kPng + "first-original");
     QVERIFY(QFile::exists(folder + "/100001_p1.jpg"));
 
     // One page failing: the summary says so and the status is 1.
@@ -173,6 +177,13 @@ void TestCli::signInResolveAndDownload()
     const Run partly = cli({"download", "100001", "--only", "1"});
     COMPARE_STATUS(partly, 1);
     QVERIFY(partly.err.contains("完成，1 张保存失败"));
+
+    // A 200 answer that is no picture fails its page: nothing saved, status 1.
+    m_service.on("GET", "/o/1", FakeResponse::bytes(200, "<html>gateway error</html>", "image/png"));
+    const Run notPicture = cli({"download", "100001", "--only", "1"});
+    COMPARE_STATUS(notPicture, 1);
+    QVERIFY(notPicture.err.contains("完成，1 张保存失败"));
+    QVERIFY(!QFile::exists(folder + "/100001_p1.png"));
 
     // An explicit folder wins over the stored default for that run, and leaves the default alone.
     const QString elsewhere = m_home.filePath("elsewhere");

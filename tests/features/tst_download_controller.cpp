@@ -33,6 +33,12 @@ PixivArtwork artwork(const QString &pixivId, int pageCount)
     return work;
 }
 
+// `body` made to start as a PNG file does: originals are checked for a picture's leading bytes.
+QByteArray picture(const QByteArray &body)
+{
+    return QByteArray("\x89PNG\r\n\x1a\n", 8) + body;
+}
+
 QStringList filesIn(const QString &folder)
 {
     return QDir(folder).entryList(QDir::Files | QDir::Hidden, QDir::Name);
@@ -53,6 +59,8 @@ private slots:
     void deletedStoredFolderAsksAgain();
     void emptySelectionAndCancelledChoice();
     void failedTransfersAndWritesLeaveNothing();
+    void onlyPicturesAreSaved_data();
+    void onlyPicturesAreSaved();
     void originalsStreamIntoTheFolder();
     void aFewPagesAreFetchedAhead();
     void savedFilesFollowTheUmask();
@@ -99,7 +107,7 @@ void TestDownloadController::cleanup()
 
 void TestDownloadController::serve(int index, const QByteArray &body, const QByteArray &contentType)
 {
-    FakeResponse response = FakeResponse::bytes(200, body, contentType);
+    FakeResponse response = FakeResponse::bytes(200, picture(body), contentType);
     if (contentType.isEmpty())
         response.headers.clear();
     m_app->service.on("GET", QString("/original/%1").arg(index), response);
@@ -118,7 +126,7 @@ void TestDownloadController::batchSavesEveryPageWithProgress()
     QCOMPARE(filesIn(m_folder->path()), QStringList({"123456_p0.png", "123456_p1.webp", "123456_p2.jpg"}));
     QFile saved(m_folder->filePath("123456_p1.webp"));
     QVERIFY(saved.open(QIODevice::ReadOnly));
-    QCOMPARE(saved.readAll(), QByteArray("webp-bytes"));
+    QCOMPARE(saved.readAll(), picture("webp-bytes"));
     QCOMPARE(m_app->service.requestsTo("/original/0").constFirst().header("Authorization"),
              QByteArray("Bearer tok"));
     QCOMPARE(m_app->service.requestsTo("/original/0").constFirst().header("Accept"), QByteArray("image/*"));
@@ -148,7 +156,7 @@ void TestDownloadController::clashesGetNumberedNames()
 
 void TestDownloadController::cancellingDuringARequestEndsTheBatch()
 {
-    m_app->service.on("GET", "/original/0", FakeResponse::bytes(200, "x", "image/png").held());
+    m_app->service.on("GET", "/original/0", FakeResponse::bytes(200, picture("x"), "image/png").held());
     serve(1, "y", "image/png");
     auto running = downloads().downloadAll(artwork("9", 2));
     QTRY_COMPARE(m_app->service.heldCount(), 1);
@@ -225,6 +233,41 @@ void TestDownloadController::failedTransfersAndWritesLeaveNothing()
     QCOMPARE(filesIn(m_folder->path()), QStringList{"3_p3.png"});
 }
 
+void TestDownloadController::onlyPicturesAreSaved_data()
+{
+    QTest::addColumn<QByteArray>("body");
+    QTest::addColumn<QString>("message");
+    QTest::newRow("empty") << QByteArray() << DownloadController::kEmptyOriginal;
+    QTest::newRow("an error page served as a picture")
+        << QByteArray("<!DOCTYPE html><html><body>502 Bad Gateway</body></html>") << DownloadController::kNotAPicture;
+    QTest::newRow("gzip bytes") << QByteArray("\x1f\x8b\x08\x00\x00\x00\x00\x00", 8) << DownloadController::kNotAPicture;
+    QTest::newRow("a PNG cut before its signature ends") << QByteArray("\x89PNG", 4) << DownloadController::kNotAPicture;
+    QTest::newRow("RIFF that is not WebP") << QByteArray("RIFF\x10\x00\x00\x00WAVEfmt ", 16) << DownloadController::kNotAPicture;
+    QTest::newRow("PNG") << picture("x") << QString();
+    QTest::newRow("JPEG") << QByteArray("\xff\xd8\xff\xe0jfif", 8) << QString();
+    QTest::newRow("GIF") << QByteArray("GIF89a\x01\x00") << QString();
+    QTest::newRow("WebP") << QByteArray("RIFF\x10\x00\x00\x00WEBPVP8 ", 16) << QString();
+}
+
+void TestDownloadController::onlyPicturesAreSaved()
+{
+    QFETCH(QByteArray, body);
+    QFETCH(QString, message);
+    // A 200 answer whose body is no picture fails its page and leaves nothing in the folder, in a batch
+    // and in a single save alike.
+    m_app->service.on("GET", "/original/0", FakeResponse::bytes(200, body, "image/png"));
+    testing::wait(downloads().downloadAll(artwork("9", 1)));
+    testing::wait(downloads().downloadSingle(artwork("9", 1), page(0)));
+    if (message.isEmpty()) {
+        QCOMPARE(filesIn(m_folder->path()), QStringList({"9_p0.png", "9_p0_1.png"}));
+        QCOMPARE(downloads().state().message, std::optional<QString>(DownloadController::kSingleSaved));
+    } else {
+        QCOMPARE(filesIn(m_folder->path()), QStringList());
+        QCOMPARE(downloads().state().failedPages, QList<PixivPage>{page(0)});
+        QCOMPARE(downloads().state().message, std::optional<QString>(message));
+    }
+}
+
 void TestDownloadController::originalsStreamIntoTheFolder()
 {
 #ifdef Q_OS_LINUX
@@ -234,6 +277,7 @@ void TestDownloadController::originalsStreamIntoTheFolder()
     QByteArray body(400000, Qt::Uninitialized);
     for (qsizetype i = 0; i < body.size(); ++i)
         body[i] = char(i % 251);
+    body = picture(body);
     FakeResponse slow = FakeResponse::bytes(200, body, "image/png");
     slow.stallAfterBytes = 200000;
     slow.stallMs = 800;
@@ -265,7 +309,7 @@ void TestDownloadController::aFewPagesAreFetchedAhead()
     const int pages = DownloadController::kTransfersInFlight + 2;
     for (int i = 0; i < pages; ++i)
         m_app->service.on("GET", QString("/original/%1").arg(i),
-                          FakeResponse::bytes(200, QByteArray::number(i), "image/png").held());
+                          FakeResponse::bytes(200, picture(QByteArray::number(i)), "image/png").held());
     QList<DownloadState> states;
     connect(&downloads(), &DownloadController::stateChanged, this, [&] { states << downloads().state(); });
     auto running = downloads().downloadAll(artwork("4", pages));
@@ -283,7 +327,7 @@ void TestDownloadController::aFewPagesAreFetchedAhead()
     QCOMPARE(filesIn(m_folder->path()), expected);
     QFile last(m_folder->filePath(expected.constLast()));
     QVERIFY(last.open(QIODevice::ReadOnly));
-    QCOMPARE(last.readAll(), QByteArray::number(pages - 1));
+    QCOMPARE(last.readAll(), picture(QByteArray::number(pages - 1)));
     // One state per page, counted in order.
     QCOMPARE(states.size(), pages + 2);
     for (int i = 0; i <= pages; ++i)

@@ -33,6 +33,14 @@ QString extensionForContentType(const QByteArray &contentType)
     return QStringLiteral(".jpg");
 }
 
+bool looksLikePicture(QByteArrayView head)
+{
+    static constexpr char png[] = "\x89PNG\r\n\x1a\n";
+    return head.startsWith(QByteArrayView(png, 8)) || head.startsWith("\xff\xd8\xff") ||
+           head.startsWith("GIF87a") || head.startsWith("GIF89a") ||
+           (head.size() >= 12 && head.startsWith("RIFF") && head.sliced(8, 4) == "WEBP");
+}
+
 QString batchPageName(const QString &pixivId, qint64 pageIndex, const QString &extension)
 {
     return safeFileName(pixivId) + QStringLiteral("_p") + QString::number(pageIndex) + extension;

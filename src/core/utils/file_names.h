@@ -3,6 +3,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QByteArrayView>
 #include <QString>
 
 // Replaces characters that file systems reject (< > : " / \ | ? * and control characters) by "_",
@@ -14,6 +15,10 @@ namespace filenames {
 // ".png", ".gif" or ".webp" for those content types (parameters after ";" ignored, case-insensitive),
 // ".jpg" for anything else.
 QString extensionForContentType(const QByteArray &contentType);
+
+// Whether the first bytes of a file are those of a picture of a kind the application saves: PNG, JPEG,
+// GIF or WebP. Twelve bytes are enough to tell.
+bool looksLikePicture(QByteArrayView head);
 
 // A page saved as part of a batch: the PID is cleaned on its own, e.g. "123456_p0.png".
 QString batchPageName(const QString &pixivId, qint64 pageIndex, const QString &extension);

@@ -190,6 +190,17 @@ QCoro::Task<DownloadController::Staged> DownloadController::download(QString url
         throw ApiException(QStringLiteral("原图的内容类型不明确"));
     if (!file->flush())
         throw AppError(QStringLiteral("写入原图失败：") + file->errorString());
+    // A successful answer is not yet a picture: an empty body or an error page served with an image
+    // type fails the page, and its temporary file goes with it.
+    if (file->size() == 0)
+        throw ApiException(kEmptyOriginal);
+    if (!file->seek(0))
+        throw AppError(QStringLiteral("写入原图失败：") + file->errorString());
+    const QByteArray head = file->read(12);
+    if (!filenames::looksLikePicture(head))
+        throw ApiException(kNotAPicture);
+    if (!file->seek(file->size()))
+        throw AppError(QStringLiteral("写入原图失败：") + file->errorString());
     staged.extension = filenames::extensionForContentType(contentTypes.value(0));
     co_return staged;
 }

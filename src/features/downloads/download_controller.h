@@ -65,6 +65,8 @@ public:
     static inline const QString kSingleSaved = QStringLiteral("原图已保存");
     static inline const QString kNoFolder = QStringLiteral("未选择保存目录");
     static inline const QString kSignInFirst = QStringLiteral("请先登录");
+    static inline const QString kEmptyOriginal = QStringLiteral("原图为空，未保存");
+    static inline const QString kNotAPicture = QStringLiteral("原图不是可识别的图片，未保存");
     // Pages of a batch being fetched at the same time.
     static constexpr int kTransfersInFlight = 3;
 
