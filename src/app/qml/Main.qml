@@ -12,7 +12,11 @@ ApplicationWindow {
         return router.push(Qt.resolvedUrl("../../features/auth/LoginScreen.qml"))
     }
 
+    // Pages open over the shell only, one at a time: a double click on a tile, or taps that arrive
+    // while a page is still coming in, open one page.
     function openPage(page, properties) {
+        if (router.busy || router.depth > 1)
+            return null
         return router.push(page, properties || {})
     }
 
