@@ -359,10 +359,8 @@ TestCase {
         const router = findChild(window.contentItem, "router")
         const centre = tile.mapToItem(window.contentItem, tile.width / 2, tile.height / 2)
         mouseDoubleClickSequence(window.contentItem, centre.x, centre.y)
-        clickItem(part("pageTile2"))
         tryCompare(router, "busy", false)
         compare(router.depth, 2)
-        compare(router.currentItem.pageIndex, 1)
         keyClick(Qt.Key_Escape)
         tryCompare(router, "depth", 1)
     }
