@@ -15,6 +15,9 @@ Item {
     // What the one who started the flight does once it has landed.
     property var done: () => {}
 
+    // On its way; false once landed, also while the object waits to be deleted.
+    readonly property bool flying: run.running
+
     signal landed
 
     function start() {
