@@ -24,6 +24,9 @@ Item {
     readonly property color color: failures === 0 && !runFailed ? Theme.success : Theme.warning
     readonly property string outcome: state && state.hasMessage ? state.message : "正在保存 " + completed + "/" + total
     readonly property string message: ofShownWork ? outcome : "作品 #" + runWork + " · " + outcome
+    // A finished run shows only with its own work (or with no work on screen); a running one always
+    // shows, so that it can be followed and cancelled.
+    readonly property bool wanted: total > 0 && (downloading || ofShownWork || artwork.pixivId === undefined)
     readonly property bool canRetry: !downloading && failures > 0 && artwork.pixivId !== undefined && ofShownWork
 
     implicitHeight: column.implicitHeight + 20

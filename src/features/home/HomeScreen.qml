@@ -115,12 +115,7 @@ Item {
                             DownloadBanner {
                                 objectName: "downloadBanner"
                                 width: parent.width
-                                // The outcome of a finished run shows only with its own work; a running one
-                                // always shows, so that it can be followed and cancelled.
-                                visible: screen.downloadState.total > 0
-                                         && (screen.downloadState.isDownloading || !screen.hasArtwork
-                                             || screen.downloadState.pixivId === ""
-                                             || screen.downloadState.pixivId === String(screen.artwork.pixivId))
+                                visible: wanted
                                 state: screen.downloadState
                                 artwork: screen.artwork
                             }
