@@ -1,5 +1,5 @@
 // What a user types into the resolve box: any text either gives an ID in canonical form or none.
-#include "artwork_input.h"
+#include "pixiv/artwork_input.h"
 
 #include <cstddef>
 #include <cstdint>

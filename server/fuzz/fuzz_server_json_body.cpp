@@ -1,6 +1,6 @@
 // Request bodies as the routes read them: any bytes either become the members asked for or an
 // ApiError for the client, never anything else.
-#include "http_support.h"
+#include "http/http_support.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -9,7 +9,7 @@
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
 {
     using namespace velto;
-    httplib::Request req;
+    http::Request req;
     req.body.assign(reinterpret_cast<const char *>(data), size);
     try {
         const http::json body = http::jsonBody(req);

@@ -1,6 +1,6 @@
 // JSON from outside as the service reads it: whatever the bytes, a tree comes back only when it
 // stays within the depth and value limits, and building it never recurses past them.
-#include "json_limits.h"
+#include "common/json_limits.h"
 
 #include <cstddef>
 #include <cstdint>

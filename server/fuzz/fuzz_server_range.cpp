@@ -1,6 +1,6 @@
 // Range headers: the first eight bytes are the size of the representation, the rest the header.
 // Whatever the header, a part served lies inside the representation.
-#include "http_support.h"
+#include "http/http_support.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -1,11 +1,11 @@
 // veltopid-server: parses the command line, runs the service until SIGTERM or SIGINT, or runs one
 // of the maintenance commands.
-#include "accounts.h"
-#include "api_error.h"
-#include "database.h"
-#include "originals_store.h"
+#include "auth/accounts.h"
+#include "common/api_error.h"
+#include "storage/database.h"
+#include "pixiv/originals_store.h"
 #include "service.h"
-#include "settings.h"
+#include "config/settings.h"
 
 #include <csignal>
 #include <cstdlib>

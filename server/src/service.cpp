@@ -1,8 +1,8 @@
 #include "service.h"
 
-#include "demo_adverts.h"
-#include "demo_catalogue.h"
-#include "http_support.h"
+#include "config/demo_adverts.h"
+#include "pixiv/demo_catalogue.h"
+#include "http/http_support.h"
 
 #include <chrono>
 #include <iostream>
@@ -19,9 +19,9 @@ crypto::MasterKey prepare(const Settings &settings)
     return openDataFolder(settings.dataDir);
 }
 
-ConnectionLimits connectionLimits(const Settings &settings)
+http::ConnectionLimits connectionLimits(const Settings &settings)
 {
-    ConnectionLimits limits;
+    http::ConnectionLimits limits;
     limits.headerTimeout = settings.headerTimeout;
     limits.bodyTimeout = settings.bodyTimeout;
     limits.keepAliveTimeout = settings.keepAliveTimeout;
@@ -29,6 +29,15 @@ ConnectionLimits connectionLimits(const Settings &settings)
     limits.maxConnectionsPerAddress = settings.maxConnectionsPerAddress;
     limits.maxBodyBytes = settings.maxBodyBytes;
     return limits;
+}
+
+http::WorkerThreads workerThreads(const Settings &settings)
+{
+    http::WorkerThreads threads;
+    threads.local = settings.threads;
+    // Requests that wait for Pixiv mostly sleep: more of them may wait at once.
+    threads.upstream = std::max(32, 4 * settings.threads);
+    return threads;
 }
 
 } // namespace
@@ -45,7 +54,7 @@ Service::Service(Settings settings, std::ostream &out)
     : m_settings(std::move(settings))
     , m_key(prepare(m_settings))
     , m_out(out)
-    , m_server(connectionLimits(m_settings))
+    , m_server(connectionLimits(m_settings), workerThreads(m_settings), m_router)
 {
     const std::filesystem::path catalogueDir = m_settings.effectiveCatalogueDir();
     if (m_settings.demo) {
@@ -72,37 +81,16 @@ Service::Service(Settings settings, std::ostream &out)
     if (m_settings.demo)
         ensureDemoAccount(out);
 
-    m_server.set_default_headers({{"X-Content-Type-Options", "nosniff"}});
-    // Called for every answer of status 400 or more; fills in the envelope where no handler did.
-    m_server.set_error_handler(
-        httplib::Server::HandlerWithResponse([](const httplib::Request &, httplib::Response &res) {
-            if (!res.body.empty() || res.content_length_ > 0)
-                return httplib::Server::HandlerResponse::Unhandled;
-            http::sendDefaultError(res);
-            return httplib::Server::HandlerResponse::Handled;
-        }));
-    m_server.set_exception_handler(
-        [](const httplib::Request &req, httplib::Response &res, std::exception_ptr error) {
-            try {
-                std::rethrow_exception(error);
-            } catch (const std::exception &e) {
-                std::cerr << "error in " << req.method << ' ' << req.path << ": " << e.what() << '\n';
-            } catch (...) {
-            }
-            http::sendError(res, ApiError(500, "INTERNAL_ERROR", "服务器内部错误，请稍后重试"));
-        });
+    m_server.setDefaultHeader("X-Content-Type-Options", "nosniff");
     if (m_settings.accessLog) {
         // Path only: queries and bodies may carry codes, passwords or cookies.
-        m_server.set_logger([this](const httplib::Request &req, const httplib::Response &res) {
-            const std::string line = http::logSafe(req.remote_addr) + ' ' + http::logSafe(req.method) + ' ' +
+        m_server.setLogger([this](const http::Request &req, const http::Response &res) {
+            const std::string line = http::logSafe(req.remoteAddress) + ' ' + http::logSafe(req.method) + ' ' +
                                      http::logSafe(req.path) + ' ' + std::to_string(res.status) + '\n';
             std::lock_guard lock(m_logMutex);
             m_out << line << std::flush;
         });
     }
-    const std::filesystem::path adsPictures = m_settings.dataDir / "ads";
-    if (std::filesystem::is_directory(adsPictures))
-        m_server.set_mount_point("/ads", adsPictures.string());
 
     if (m_settings.sourcePixiv) {
         UpstreamSettings upstream = m_settings.upstream;
@@ -116,7 +104,7 @@ Service::Service(Settings settings, std::ostream &out)
     m_routeContext = std::make_unique<RouteContext>(RouteContext{m_settings, *m_accounts, *m_history,
                                                                  *m_cookies, *m_originals, m_catalogue,
                                                                  *m_limiter, *m_ads, m_pixiv.get()});
-    installRoutes(m_server, *m_routeContext);
+    installRoutes(m_router, *m_routeContext);
 }
 
 Service::~Service()
@@ -186,11 +174,8 @@ void Service::housekeeping()
 
 void Service::run()
 {
-    m_runState = RunState::Starting;
     std::thread sweeper([this] { housekeeping(); });
-    if (!m_stopRequested)
-        m_server.listen_after_bind();
-    m_runState = RunState::Finished;
+    m_server.run();
     {
         std::lock_guard lock(m_sweepMutex);
         m_stopRequested = true;
@@ -207,10 +192,9 @@ void Service::stop()
             m_stopRequested = true;
         }
         m_sweepWake.notify_all();
-        // run() may be between its check and the start of listening; wait until the server is up
-        // so that stopping it has an effect.
-        while (m_runState == RunState::Starting && !m_server.is_running())
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        // Whatever waits for Pixiv gives up now, so that no answer holds up the stop.
+        if (m_pixiv)
+            m_pixiv->cancelAll();
         m_server.shutdown();
     });
 }

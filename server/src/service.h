@@ -2,23 +2,23 @@
 // server, with a housekeeping thread that sweeps expired tokens and kept originals.
 #pragma once
 
-#include "accounts.h"
-#include "ads_config.h"
-#include "catalogue.h"
-#include "clock.h"
-#include "cookie_vault.h"
-#include "crypto.h"
-#include "database.h"
-#include "history.h"
-#include "http_server.h"
-#include "originals_store.h"
-#include "rate_limiter.h"
-#include "routes.h"
-#include "settings.h"
+#include "auth/accounts.h"
+#include "config/ads_config.h"
+#include "pixiv/catalogue.h"
+#include "common/clock.h"
+#include "pixiv/cookie_vault.h"
+#include "auth/crypto.h"
+#include "storage/database.h"
+#include "storage/history.h"
+#include "http/engine.h"
+#include "http/router.h"
+#include "pixiv/originals_store.h"
+#include "auth/rate_limiter.h"
+#include "api/routes.h"
+#include "config/settings.h"
 
 #include <atomic>
 #include <condition_variable>
-#include <httplib.h>
 #include <iosfwd>
 #include <memory>
 #include <mutex>
@@ -69,10 +69,9 @@ private:
     std::unique_ptr<RouteContext> m_routeContext;
     std::ostream &m_out;
     std::mutex m_logMutex;
-    HttpServer m_server;
+    http::Router m_router;
+    http::HttpServer m_server;
 
-    enum class RunState { Idle, Starting, Finished };
-    std::atomic<RunState> m_runState{RunState::Idle};
     std::atomic<bool> m_stopRequested{false};
     std::once_flag m_stopOnce;
     std::mutex m_sweepMutex;

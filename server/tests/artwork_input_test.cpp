@@ -1,4 +1,4 @@
-#include "artwork_input.h"
+#include "pixiv/artwork_input.h"
 
 #include <gtest/gtest.h>
 

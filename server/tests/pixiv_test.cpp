@@ -1,6 +1,6 @@
 // Resolving, pictures and originals with their cache modes, history, the Pixiv cookie, adverts and
 // the configuration document.
-#include "history.h"
+#include "storage/history.h"
 #include "test_server.h"
 
 #include <algorithm>

@@ -1,6 +1,6 @@
 // Quick login: the authorisation endpoint (JSON and HTML form) and the one-time code exchange with
 // PKCE.
-#include "crypto.h"
+#include "auth/crypto.h"
 #include "test_server.h"
 
 #include <gtest/gtest.h>

@@ -1,5 +1,5 @@
 // How the command line, the environment and the settings file combine.
-#include "settings.h"
+#include "config/settings.h"
 #include "test_server.h"
 
 #include <fstream>

@@ -1,6 +1,6 @@
 #include "test_server.h"
 
-#include "demo_catalogue.h"
+#include "pixiv/demo_catalogue.h"
 
 #include <arpa/inet.h>
 #include <cstdlib>

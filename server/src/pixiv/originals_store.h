@@ -1,0 +1,82 @@
+// The service's own store of original images. "temporary" keeps an artwork's originals for a
+// week, "keep" until they are purged, "none" passes them through from the source without keeping
+// anything. The strongest request wins: "keep" is never weakened by a later "temporary".
+#pragma once
+
+#include "pixiv/catalogue.h"
+#include "common/clock.h"
+#include "storage/database.h"
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace velto {
+
+enum class CacheMode { Temporary, None, Keep };
+
+std::optional<CacheMode> parseCacheMode(const std::string &text);
+const char *cacheModeName(CacheMode mode);
+
+// How much disk kept originals may take: at most `maxBytes` together, and never so much that less
+// than `keepFreeBytes` stays free on the disk. Past either, originals are served without keeping them.
+struct KeepBudget {
+    std::uint64_t maxBytes = std::uint64_t(2) << 30;
+    std::uint64_t keepFreeBytes = std::uint64_t(256) << 20;
+};
+
+// Copies `source` to the new file `target`; returns "" or what went wrong, in words.
+std::string copyWholeFile(const std::filesystem::path &source, const std::filesystem::path &target);
+
+class OriginalsStore {
+public:
+    OriginalsStore(Database &database, const Catalogue &catalogue, std::filesystem::path dir,
+                   std::chrono::milliseconds temporaryTtl, const Clock &clock, KeepBudget budget = {});
+
+    void applyMode(const std::string &pixivId, CacheMode mode);
+    // Whether the service holds its own copy of this original now.
+    bool isKept(const CatalogueWork &work, const CataloguePage &page);
+    // The same for every page of the work, asking the database once.
+    std::vector<bool> keptPages(const CatalogueWork &work);
+    // What the kept copies take on disk now.
+    std::uint64_t keptBytes() const;
+    // The file to stream: the kept copy (taken from the source first if need be) when the artwork
+    // is to be kept, otherwise the source itself.
+    std::filesystem::path originalFor(const CatalogueWork &work, const CataloguePage &page);
+
+    // Where the kept copy of this original is or would be.
+    std::filesystem::path keptPath(const CatalogueWork &work, const CataloguePage &page) const;
+    // Moves a fetched original into place as the kept copy when the artwork is to be kept and the
+    // budget has room; false leaves the file where it is.
+    bool adopt(const CatalogueWork &work, const CataloguePage &page, const std::filesystem::path &fetched);
+
+    // Drops expired artworks and any copies no longer backed by a record.
+    void cleanup();
+    // Drops every kept original.
+    void purgeAll();
+
+private:
+    bool keeps(const std::string &pixivId);
+    // Reserves room for a copy of `bytes`; false (and a word in the log) when the budget or the
+    // disk has none.
+    bool reserve(std::uint64_t bytes);
+    void unreserve(std::uint64_t bytes);
+    void recount();
+
+    Database &m_database;
+    const Catalogue &m_catalogue;
+    std::filesystem::path m_dir;
+    std::chrono::milliseconds m_temporaryTtl;
+    const Clock &m_clock;
+    KeepBudget m_budget;
+    mutable std::mutex m_bytesMutex;
+    std::uint64_t m_keptBytes = 0;     // copies in place
+    std::uint64_t m_reservedBytes = 0; // copies being written
+    bool m_toldFull = false;           // so that a full budget is logged once, not once per request
+};
+
+} // namespace velto
