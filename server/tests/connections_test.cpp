@@ -102,12 +102,17 @@ TEST(Connections, EachAddressGetsItsShare)
         held.back()->send("GET /healthz HTTP/1.1\r\nHost: x\r\n");
     }
     std::this_thread::sleep_for(100ms);
+    // Refused with its request read, body and all: the client hears why instead of finding the
+    // connection reset under the body it is still sending.
     RawConnection fourth(server.port(), "127.0.0.5");
-    fourth.send("GET /healthz HTTP/1.1\r\nHost: x\r\n\r\n");
+    const std::string body(60000, 'a');
+    fourth.send("POST /auth/login HTTP/1.1\r\nHost: x\r\nContent-Length: " + std::to_string(body.size()) +
+                "\r\n\r\n" + body);
     const Reply refused = fourth.receive(2s);
     EXPECT_EQ(refused.status, 503);
     EXPECT_EQ(refused.errorCode(), "TOO_MANY_CONNECTIONS");
     EXPECT_EQ(refused.header("Retry-After"), "1");
+    EXPECT_TRUE(fourth.closedWithin(2s));
 
     RawConnection other(server.port(), "127.0.0.6");
     other.send("GET /healthz HTTP/1.1\r\nHost: x\r\n\r\n");

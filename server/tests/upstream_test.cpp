@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cctype>
 #include <functional>
+#include <future>
 #include <gtest/gtest.h>
 #include <thread>
 
@@ -283,6 +284,43 @@ TEST_F(Upstream, StalledPictureTimesOutAndLeavesNothing)
     EXPECT_TRUE(filesUnder("originals").empty());
     EXPECT_TRUE(filesUnder("incoming").empty());
     *released = true;
+}
+
+TEST_F(Upstream, StoppingEndsTransfersFromPixiv)
+{
+    // A picture that drips for far longer than the test may run: the stop must not wait for it.
+    server.reset();
+    server = std::make_unique<TestServer>([this](Settings &settings) {
+        upstreamSettings(settings, fake);
+        settings.upstream.pictureTimeout = 3600s;
+        settings.upstream.totalTimeout = 3600s;
+    });
+    token = server->login()["token"];
+    fake.addWork("5550010", 1);
+    auto released = std::make_shared<std::atomic<bool>>(false);
+    auto dripping = std::make_shared<std::promise<void>>();
+    fake.on("/img-original/img/2024/05/01/12/00/00/5550010_p0.png",
+            [released, dripping](const httplib::Request &, httplib::Response &res) {
+                res.set_chunked_content_provider("image/png", [released, dripping](std::size_t offset,
+                                                                                  httplib::DataSink &sink) {
+                    if (offset == 0)
+                        dripping->set_value();
+                    sink.write("\x89PNG\r\n\x1a\n", 8);
+                    for (int i = 0; !*released && i < 20; ++i)
+                        std::this_thread::sleep_for(10ms);
+                    return !*released;
+                });
+            });
+    ASSERT_EQ(resolve("5550010", "keep").status, 200);
+    std::thread client([this] { server->get("/api/pixiv/images/5550010/0/original", token); });
+    dripping->get_future().wait();
+
+    auto stopped = std::async(std::launch::async, [this] { server->service().stop(); });
+    const bool ended = stopped.wait_for(60s) == std::future_status::ready;
+    *released = true;
+    client.join();
+    EXPECT_TRUE(ended) << "the stop waited for the picture";
+    EXPECT_TRUE(filesUnder("originals").empty());
 }
 
 TEST_F(Upstream, PictureCutOffMidwayFailsAndLeavesNothing)

@@ -13,6 +13,7 @@
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
+#include <unordered_set>
 
 namespace velto {
 
@@ -224,10 +225,17 @@ std::vector<bool> OriginalsStore::keptPages(const CatalogueWork &work)
     std::vector<bool> kept(work.pages.size(), false);
     if (!keeps(work.id))
         return kept;
-    for (std::size_t i = 0; i < work.pages.size(); ++i) {
-        std::error_code error;
-        kept[i] = std::filesystem::exists(keptPath(work, work.pages[i]), error);
-    }
+    // One walk over the work's folder rather than a question to the file system per page: a work
+    // may have hundreds of pages, and this runs on every resolve.
+    const std::filesystem::path folder = m_dir / work.id;
+    std::unordered_set<std::string> present;
+    std::error_code error;
+    for (auto it = std::filesystem::recursive_directory_iterator(folder, error);
+         !error && it != std::filesystem::recursive_directory_iterator(); it.increment(error))
+        if (!it->is_directory(error))
+            present.insert(it->path().string());
+    for (std::size_t i = 0; i < work.pages.size() && !present.empty(); ++i)
+        kept[i] = present.contains(keptPath(work, work.pages[i]).string());
     return kept;
 }
 
