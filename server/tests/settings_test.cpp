@@ -217,6 +217,9 @@ TEST_F(SettingsTest, MistakesAreReportedNotIgnored)
         writeSettings(text);
         EXPECT_THROW(parse({data}), SettingsError) << text;
     }
+    // Refused before any tree is built.
+    writeSettings(R"({"update": )" + std::string(100000, '[') + std::string(100000, ']') + "}");
+    EXPECT_THROW(parse({data}), SettingsError) << "nested too deeply";
     EXPECT_THROW(parse({data, "--settings", (dir.path() / "missing.json").string()}), SettingsError);
 }
 

@@ -1,5 +1,9 @@
 #include "common/json_limits.h"
 
+#include <fstream>
+#include <stdexcept>
+#include <string>
+
 namespace velto {
 
 bool withinJsonLimits(std::string_view text, const JsonLimits &limits)
@@ -51,6 +55,24 @@ nlohmann::json parseLimitedJson(std::string_view text, const JsonLimits &limits)
     if (!withinJsonLimits(text, limits))
         return nlohmann::json(nlohmann::json::value_t::discarded);
     return nlohmann::json::parse(text.begin(), text.end(), nullptr, false);
+}
+
+nlohmann::json readJsonFile(const std::filesystem::path &file, std::size_t maxBytes, const JsonLimits &limits)
+{
+    std::ifstream in(file, std::ios::binary);
+    if (!in)
+        throw std::runtime_error("cannot read " + file.string());
+    std::string text;
+    char chunk[64 * 1024];
+    while (in.read(chunk, sizeof chunk) || in.gcount() > 0) {
+        text.append(chunk, static_cast<std::size_t>(in.gcount()));
+        if (text.size() > maxBytes)
+            throw std::runtime_error("larger than " + std::to_string(maxBytes / 1024) + " KB");
+    }
+    if (!withinJsonLimits(text, limits))
+        throw std::runtime_error("nested deeper than " + std::to_string(limits.maxDepth) +
+                                 " levels or holding too many values");
+    return nlohmann::json::parse(text);
 }
 
 } // namespace velto

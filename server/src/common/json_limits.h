@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <filesystem>
 #include <nlohmann/json.hpp>
 #include <string_view>
 
@@ -20,5 +21,10 @@ bool withinJsonLimits(std::string_view text, const JsonLimits &limits = {});
 
 // The document, or a discarded value when it is not JSON or goes past the limits.
 nlohmann::json parseLimitedJson(std::string_view text, const JsonLimits &limits = {});
+
+// An operator's JSON file (settings, catalogue, adverts), read whole within `maxBytes` and the
+// limits. Throws std::runtime_error saying what is wrong: unreadable, too large, nested too deeply
+// or not JSON (nlohmann's parse_error, which is one).
+nlohmann::json readJsonFile(const std::filesystem::path &file, std::size_t maxBytes, const JsonLimits &limits = {});
 
 } // namespace velto

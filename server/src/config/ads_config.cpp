@@ -1,5 +1,7 @@
 #include "config/ads_config.h"
 
+#include "common/json_limits.h"
+
 #include <fstream>
 #include <iostream>
 
@@ -61,8 +63,7 @@ json AdsConfig::current()
     m_loaded = true;
     m_loadedTime = time;
     try {
-        std::ifstream in(m_file);
-        m_value = sanitise(json::parse(in));
+        m_value = sanitise(readJsonFile(m_file, 1 << 20));
     } catch (const std::exception &failure) {
         std::cerr << "adverts switched off: " << m_file.string() << ": " << failure.what() << '\n';
         m_value = disabled();

@@ -1,5 +1,7 @@
 #include "config/settings.h"
 
+#include "common/json_limits.h"
+
 #include <algorithm>
 #include <charconv>
 #include <fstream>
@@ -12,6 +14,8 @@ namespace velto {
 namespace {
 
 using json = nlohmann::json;
+// A settings file is a few hundred bytes; anything near this is not one.
+constexpr std::size_t kMaxSettingsFileBytes = 1 << 20;
 
 std::int64_t parseInteger(const std::string &text, const std::string &what, std::int64_t min,
                           std::int64_t max)
@@ -331,11 +335,14 @@ Invocation parseInvocation(int argc, const char *const *argv,
     const std::filesystem::path file = settings.effectiveSettingsFile();
     std::ifstream in(file);
     if (in) {
+        in.close();
         json document;
         try {
-            document = json::parse(in);
+            document = readJsonFile(file, kMaxSettingsFileBytes);
         } catch (const json::parse_error &error) {
             throw SettingsError(file.string() + " is not valid JSON: " + error.what());
+        } catch (const std::runtime_error &error) {
+            throw SettingsError(file.string() + ": " + error.what());
         }
         try {
             applySettingsJson(settings, document);

@@ -456,9 +456,10 @@ public:
             // the connection ends after its answer.
             const bool keepAlive = msg.keep_alive() && !stopping && count + 1 < limits.maxRequestsPerConnection &&
                                    !(msg.version() == 10 && msg.count(bhttp::field::transfer_encoding) > 0);
-            const bool written = co_await write(*session, res, msg.version(), keepAlive, req.method == "HEAD");
+            // Logged before the answer leaves, so that the line is there once the client has it.
             if (logger)
                 logger(req, res);
+            const bool written = co_await write(*session, res, msg.version(), keepAlive, req.method == "HEAD");
             if (!written)
                 break;
             if (!keepAlive) {

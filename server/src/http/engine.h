@@ -51,7 +51,7 @@ public:
 
     // Sent with every answer.
     void setDefaultHeader(std::string name, std::string value);
-    // Called after every answer to a request that was read whole.
+    // Called for every request that was read whole, with its answer, just before the answer is sent.
     void setLogger(Logger logger);
 
     // Binds the listening socket (port 0: any free port) and returns the port, or -1.

@@ -1,5 +1,7 @@
 #include "pixiv/catalogue.h"
 
+#include "common/json_limits.h"
+
 #include <fstream>
 #include <stdexcept>
 
@@ -76,7 +78,9 @@ Catalogue Catalogue::load(const std::filesystem::path &dir)
     if (!in)
         return catalogue;
     try {
-        const json document = json::parse(in);
+        in.close();
+        // A catalogue of many works is large but never deep.
+        const json document = readJsonFile(file, 256u << 20, JsonLimits{16, 50'000'000});
         for (const json &entry : document.at("works")) {
             CatalogueWork work;
             work.id = entry.at("id").get<std::string>();
@@ -103,6 +107,8 @@ Catalogue Catalogue::load(const std::filesystem::path &dir)
             catalogue.m_works.emplace(work.id, std::move(work));
         }
     } catch (const json::exception &error) {
+        throw std::runtime_error("catalogue " + file.string() + " is damaged: " + error.what());
+    } catch (const std::runtime_error &error) {
         throw std::runtime_error("catalogue " + file.string() + " is damaged: " + error.what());
     }
     return catalogue;
