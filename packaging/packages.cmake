@@ -69,8 +69,17 @@ password and quick login, artwork resolving with a local catalogue, the
 resolve history and the Pixiv cookie binding, over HTTP with JSON. It comes
 with a systemd unit that runs it sandboxed under a user of its own, with its
 data in /var/lib/veltopid-server.")
+# The maintainer scripts take the name dpkg gives them; the copies keep their mode.
+set(server_control)
+foreach(script postinst prerm postrm)
+  file(COPY_FILE ${CMAKE_CURRENT_SOURCE_DIR}/debian/server-${script} ${CMAKE_CURRENT_BINARY_DIR}/server-control/${script})
+  file(CHMOD ${CMAKE_CURRENT_BINARY_DIR}/server-control/${script}
+    PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
+  list(APPEND server_control ${CMAKE_CURRENT_BINARY_DIR}/server-control/${script})
+endforeach()
 if(VELTOPID_DEBIAN_DOCS)
-  set(CPACK_DEBIAN_SERVER_PACKAGE_CONTROL_EXTRA ${CMAKE_CURRENT_BINARY_DIR}/server-control/conffiles)
+  list(APPEND server_control ${CMAKE_CURRENT_BINARY_DIR}/server-control/conffiles)
 endif()
+set(CPACK_DEBIAN_SERVER_PACKAGE_CONTROL_EXTRA "${server_control}")
 
 include(CPack)

@@ -7,6 +7,8 @@
 #include "service.h"
 #include "config/settings.h"
 
+#include <algorithm>
+#include <cctype>
 #include <csignal>
 #include <cstdlib>
 #include <iostream>
@@ -17,18 +19,32 @@ namespace {
 
 using namespace velto;
 
-// Clients refuse plain HTTP except to their own machine or a home network; warn before anyone
-// wonders why the application ignores the address.
-void warnAboutPublicUrl(const std::string &url)
+// The application takes plain HTTP only from its own computer or a home network (localhost,
+// 10.0.2.2 and 192.168.*) and puts its built-in address in place of any other: a service that hands
+// out such an address would be silently ignored, so it does not start.
+std::string unusableAddress(const char *name, const std::string &url)
 {
-    if (url.rfind("http://", 0) != 0)
-        return;
-    std::string host = url.substr(7);
-    host = host.substr(0, host.find_first_of(":/"));
+    std::string lower = url;
+    std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
+    if (lower.rfind("https://", 0) == 0 || lower.rfind("http://", 0) != 0)
+        return {};
+    std::string host = lower.substr(7);
+    host = host.substr(0, host.find_first_of("/?#"));
+    host = host.substr(host.rfind('@') == std::string::npos ? 0 : host.rfind('@') + 1);
+    if (!host.empty() && host.front() == '[')
+        host = host.substr(0, host.find(']') + 1);
+    else
+        host = host.substr(0, host.find(':'));
     if (host == "localhost" || host == "10.0.2.2" || host.rfind("192.168.", 0) == 0)
-        return;
-    std::cerr << "warning: clients accept plain http only for localhost and 192.168.*; serve " << url
-              << " over https (for example behind a reverse proxy) or clients will ignore it\n";
+        return {};
+    std::string port;
+    const auto colon = lower.find(':', 7 + host.size());
+    if (colon != std::string::npos && colon == 7 + host.size())
+        port = lower.substr(colon, lower.find_first_of("/?#", colon) - colon);
+    return std::string(name) + " " + url +
+           " would be ignored by the application: it accepts plain http only for localhost, 10.0.2.2 and "
+           "192.168.*. On this computer use http://localhost" +
+           port + "; elsewhere serve it over https (for example behind a reverse proxy)";
 }
 
 int addUser(const Settings &settings, const std::vector<std::string> &arguments)
@@ -72,6 +88,9 @@ int purgeCache(const Settings &settings)
 
 int serve(const Settings &settings, const sigset_t &signals)
 {
+    for (const auto &[name, url] : {std::pair{"publicUrl", settings.publicUrl}, std::pair{"loginUrl", settings.loginUrl}})
+        if (const std::string problem = unusableAddress(name, url); !problem.empty())
+            throw std::runtime_error(problem);
     Service service(settings, std::cout);
     const int port = service.bind();
     const std::string publicUrl = service.settings().effectivePublicUrl();
@@ -79,7 +98,6 @@ int serve(const Settings &settings, const sigset_t &signals)
               << service.catalogue().size() << " artworks\n"
               << "  configuration document: " << publicUrl << "/veltopid.txt\n"
               << std::flush;
-    warnAboutPublicUrl(publicUrl);
 
     std::atomic<bool> finished{false};
     std::thread waiter([&] {

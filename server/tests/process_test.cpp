@@ -190,6 +190,15 @@ TEST(Process, RefusesUnknownOptionsAndAKeyOthersCanRead)
                     log);
     EXPECT_EQ(exposed.wait(std::chrono::seconds(10)), 1);
     EXPECT_NE(readFile(log).find("chmod 600"), std::string::npos) << readFile(log);
+
+    // An address the application would replace with its built-in one.
+    const std::filesystem::path fresh = dir.path() / "fresh";
+    const std::filesystem::path refusedLog = dir.path() / "refused";
+    Process unusable({"--data", fresh.string(), "--listen", "127.0.0.1:" + std::to_string(freePort()),
+                      "--public-url", "http://127.0.0.1:3011"},
+                     {}, refusedLog);
+    EXPECT_EQ(unusable.wait(std::chrono::seconds(10)), 1);
+    EXPECT_NE(readFile(refusedLog).find("use http://localhost:3011"), std::string::npos) << readFile(refusedLog);
 }
 
 } // namespace

@@ -45,6 +45,13 @@ for file in usr/bin/veltopid usr/bin/veltopid-cli usr/share/applications/veltopi
   lib/systemd/system/veltopid-server.service etc/veltopid/server.json usr/share/doc/veltopid-server/copyright; do
   [ -e "$root/$file" ] || fail "$file missing"
 done
+for script in postinst prerm postrm; do
+  dpkg-deb --ctrl-tarfile "$server" | tar -t | grep -qx "./$script" || fail "veltopid-server has no $script"
+done
+[ -x "$root/usr/sbin/veltopid-server-admin" ] || fail "usr/sbin/veltopid-server-admin missing"
+grep -q '"source": "pixiv"' "$root/etc/veltopid/server.json" || fail "the packaged settings do not select Pixiv"
+grep -q '"pixivProxy": ""' "$root/etc/veltopid/server.json" || fail "the packaged settings have no proxy member"
+if grep -q publicUrl "$root/etc/veltopid/server.json"; then fail "the packaged publicUrl would not follow listen"; fi
 # Each package holds only its own part.
 if dpkg-deb -c "$app" | grep -q veltopid-server; then fail "veltopid carries the service"; fi
 if dpkg-deb -c "$server" | grep -q 'bin/veltopid-cli'; then fail "veltopid-server carries the command line"; fi
@@ -63,7 +70,37 @@ systemd-analyze verify "$unit" >"$scratch/verify.log" 2>&1 ||
   { cat "$scratch/verify.log" >&2; fail "systemd-analyze verify"; }
 if [ -s "$scratch/verify.log" ]; then cat "$scratch/verify.log" >&2; fail "systemd-analyze verify complained"; fi
 
+# The first account of the packaged service, made the documented way on the unit's layout: a data
+# folder owned by the service's (dynamic) user, which the account's files must stay owned by.
+if [ "$(id -u)" -eq 0 ]; then
+  chmod 0755 "$scratch"
+  state="$scratch/state"
+  mkdir -m 0700 "$state"
+  chown 61999:61999 "$state"
+  admin() {
+    VELTOPID_SERVER_DATA="$state" VELTOPID_SERVER_BINARY="$root/usr/bin/veltopid-server" \
+      VELTOPID_SERVER_SETTINGS="$root/etc/veltopid/server.json" "$root/usr/sbin/veltopid-server-admin" "$@"
+  }
+  echo "a-first-password" | admin add-user alice >"$scratch/admin.log" 2>&1 ||
+    { cat "$scratch/admin.log" >&2; fail "veltopid-server-admin add-user"; }
+  [ "$(stat -c %u "$state/veltopid.db")" = 61999 ] || fail "the account was written with another owner"
+  if echo "a-first-password" | admin add-user alice >"$scratch/admin.log" 2>&1; then
+    fail "the same account was created twice"
+  fi
+  grep -q "already taken" "$scratch/admin.log" || { cat "$scratch/admin.log" >&2; fail "no word on the taken name"; }
+else
+  echo "not root: veltopid-server-admin is not tried"
+fi
+
 lintian --fail-on error --suppress-tags-from-file /dev/null "$app" "$server" >"$scratch/lintian.log" 2>&1 ||
-  { cat "$scratch/lintian.log" >&2; fail "lintian found errors"; }
+  { cat "$scratch/lintian.log"
+# Built with Debian's hardening flags: lintian's hardening notes (shown with -I) stay silent.
+lintian -I --tags hardening-no-fortify-functions,hardening-no-bindnow,hardening-no-pie,hardening-no-relro \
+  "$app" "$server" >"$scratch/hardening.log" 2>&1 || true
+if grep -q hardening "$scratch/hardening.log"; then cat "$scratch/hardening.log" >&2; fail "hardening notes"; fi >&2; fail "lintian found errors"; }
 cat "$scratch/lintian.log"
+# Built with Debian's hardening flags: lintian's hardening notes (shown with -I) stay silent.
+lintian -I --tags hardening-no-fortify-functions,hardening-no-bindnow,hardening-no-pie,hardening-no-relro \
+  "$app" "$server" >"$scratch/hardening.log" 2>&1 || true
+if grep -q hardening "$scratch/hardening.log"; then cat "$scratch/hardening.log" >&2; fail "hardening notes"; fi
 echo "both packages are complete"
