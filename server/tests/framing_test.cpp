@@ -96,6 +96,10 @@ TEST(Framing, RefusedRequestsEndTheirConnectionAndAmbiguousFramingIsRefused)
          post + "Transfer-Encoding: chunked\r\n\r\n" + chunkedSignIn() + "GET /healthz HTTP/1.1\r\nHost: x\r\n\r\n",
          {401, 200}, true},
         {"HTTP/1.0 without a Host", "GET /healthz HTTP/1.0\r\n\r\n", {200}, false},
+        {"empty lines before requests", "\r\n\r\nGET /healthz HTTP/1.1\r\nHost: x\r\n\r\n\r\n" + kSmuggled, {200, 401},
+         true},
+        {"absolute-form target", "GET http://x/healthz HTTP/1.1\r\nHost: x\r\n\r\n", {200}, true},
+        {"asterisk target", "GET * HTTP/1.1\r\nHost: x\r\n\r\n", {400}, false},
     };
     for (const Case &c : cases) {
         const Exchange got = exchange(server.port(), c.bytes, c.statuses.size(), c.staysOpen);

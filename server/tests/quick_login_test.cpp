@@ -145,6 +145,7 @@ TEST(QuickLogin, AuthorizeRefusals)
         {"wrong client", "clientId", "other-app", 403},
         {"no client", "clientId", nullptr, 403},
         {"foreign redirect", "redirectUri", "https://attacker.example/cb", 400},
+        {"no redirect", "redirectUri", nullptr, 400},
         {"plain method", "codeChallengeMethod", "plain", 422},
         {"short challenge", "codeChallenge", "abc", 422},
         {"challenge with padding", "codeChallenge", std::string(42, 'a') + "=", 422},
@@ -160,7 +161,7 @@ TEST(QuickLogin, AuthorizeRefusals)
     }
 }
 
-TEST(QuickLogin, BrowserFormRedirectsToTheCallbackLink)
+TEST(QuickLogin, BrowserFormEndsOnASuccessPageThatOpensTheCallbackLink)
 {
     TestServer server;
     const Pkce pkce;
@@ -191,12 +192,28 @@ TEST(QuickLogin, BrowserFormRedirectsToTheCallbackLink)
     EXPECT_NE(refused->body.find("用户名或密码错误"), std::string::npos);
 
     form.find("password")->second = kDemoPassword;
-    const auto accepted = client.Post("/auth/sso/authorize", form);
+    // Posted by a page of another site: refused, whatever the credentials.
+    for (const httplib::Headers &foreign : {httplib::Headers{{"Origin", "https://attacker.example"}},
+                                            httplib::Headers{{"Origin", "null"}},
+                                            httplib::Headers{{"Sec-Fetch-Site", "cross-site"}}}) {
+        const auto crossSite = client.Post("/auth/sso/authorize", foreign, form);
+        ASSERT_TRUE(crossSite);
+        EXPECT_EQ(crossSite->status, 403) << foreign.begin()->second;
+    }
+
+    const httplib::Headers sameSite = {{"Origin", "http://127.0.0.1:" + std::to_string(server.port())},
+                                       {"Sec-Fetch-Site", "same-origin"}};
+    const auto accepted = client.Post("/auth/sso/authorize", sameSite, form);
     ASSERT_TRUE(accepted);
-    EXPECT_EQ(accepted->status, 302);
-    const std::string link = accepted->get_header_value("Location");
+    EXPECT_EQ(accepted->status, 200) << "the tab shows the end of the sign-in";
+    EXPECT_EQ(accepted->get_header_value("Referrer-Policy"), "no-referrer");
+    EXPECT_NE(accepted->body.find("登录成功，返回 VeltoPID"), std::string::npos);
+    const std::string refresh = accepted->get_header_value("Refresh");
+    ASSERT_EQ(refresh.rfind("0; url=", 0), 0u) << refresh;
+    const std::string link = refresh.substr(7);
     EXPECT_EQ(link.rfind("veltopid://auth/callback?code=", 0), 0u);
-    // The client library hands header values over percent-decoded.
+    EXPECT_NE(accepted->body.find("href=\"" + link.substr(0, link.find('&'))), std::string::npos)
+        << "the page's button opens the same link";
     EXPECT_EQ(queryValue(link, "state"), state);
     EXPECT_EQ(exchange(server, queryValue(link, "code"), pkce.verifier).status, 200);
 }

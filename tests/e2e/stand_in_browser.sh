@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Stands in for the desktop's browser as `xdg-open`: opens web pages only. Given the service's quick
-# login page, it fills the sign-in form as a user would and follows the answer to the
+# login page, it fills the sign-in form as a user would and follows the success page to the
 # veltopid://auth/callback link, which it opens with a second start of the window, as a desktop does.
 #
 # From the environment: STAND_IN_LOG (every link asked for is appended), STAND_IN_USER and
@@ -24,9 +24,11 @@ esac
     value=$(sed -E 's/.*value="([^"]*)".*/\1/' <<<"$input")
     fields+=(--data-urlencode "$name=$value")
   done < <(grep -o '<input type="hidden" name="[^"]*" value="[^"]*"' <<<"$page")
-  link=$(curl -sS -o /dev/null -w '%{redirect_url}' "${fields[@]}" \
+  # Posted as a browser posts a form of the page it shows; the success page hands the link on in its
+  # Refresh header.
+  link=$(curl -sS -o /dev/null -D - -H "Origin: $origin" -H "Sec-Fetch-Site: same-origin" "${fields[@]}" \
     --data-urlencode "usernameOrEmail=$STAND_IN_USER" --data-urlencode "password=$STAND_IN_PASSWORD" \
-    "$origin$action")
+    "$origin$action" | tr -d '\r' | sed -n 's/^[Rr]efresh: 0; url=//p')
   case "$link" in
     veltopid://*) printf 'callback %s\n' "${link%%\?*}" ;;
     *) echo "stand-in browser: the sign-in answered no callback link"; exit 1 ;;

@@ -254,7 +254,7 @@ private:
         request.clientId = get("clientId").value_or("");
         if (request.clientId != kQuickLoginClientId)
             throw ApiError(403, "CLIENT_NOT_ALLOWED", "客户端未获授权");
-        if (const auto redirect = get("redirectUri"); redirect && *redirect != kCallbackUri)
+        if (const auto redirect = get("redirectUri"); !redirect || *redirect != kCallbackUri)
             throw ApiError(400, "INVALID_REDIRECT_URI", "回调地址不被允许");
         request.state = get("state").value_or("");
         if (request.state.empty() || request.state.size() > 512)
@@ -307,6 +307,8 @@ private:
         res.setHeader("Content-Security-Policy",
                        "default-src 'none'; style-src 'unsafe-inline'; frame-ancestors 'none'");
         res.setHeader("X-Frame-Options", "DENY");
+        // The page's address carries the quick-login state: no other site gets to see it.
+        res.setHeader("Referrer-Policy", "no-referrer");
         res.setContent(
             "<!doctype html><html lang=\"zh-CN\"><head><meta charset=\"utf-8\">"
             "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\"><title>" +
@@ -314,7 +316,10 @@ private:
                 "</title><style>body{font-family:sans-serif;background:#111;color:#eee;"
                 "max-width:360px;margin:10vh auto;padding:0 16px}input,button{width:100%;"
                 "box-sizing:border-box;padding:10px;margin:6px 0;border-radius:8px;border:1px solid #444;"
-                "background:#1c1c1c;color:#eee}button{background:#3b82f6;border:0}"
+                "background:#1c1c1c;color:#eee}button,.button{background:#3b82f6;border:0}"
+                "label{display:block;margin-top:10px;font-size:14px;color:#bbb}"
+                ".button{display:block;text-align:center;padding:10px;border-radius:8px;color:#fff;"
+                "text-decoration:none;margin:12px 0}"
                 ".error{color:#f87171}a{color:#93c5fd}</style></head><body>" +
                 body + "</body></html>",
             "text/html; charset=utf-8");
@@ -334,10 +339,12 @@ private:
                 hidden("clientId", request.clientId) + hidden("redirectUri", kCallbackUri) +
                 hidden("state", request.state) + hidden("codeChallenge", request.challenge) +
                 hidden("codeChallengeMethod", "S256") +
-                "<input name=\"usernameOrEmail\" placeholder=\"用户名或邮箱\" autocomplete=\"username\" "
-                "required value=\"" +
+                "<label for=\"identifier\">用户名或邮箱</label>"
+                "<input id=\"identifier\" name=\"usernameOrEmail\" placeholder=\"用户名或邮箱\" "
+                "autocomplete=\"username\" required value=\"" +
                 http::htmlEscape(identifier) +
-                "\"><input name=\"password\" type=\"password\" placeholder=\"密码\" "
+                "\"><label for=\"password\">密码</label>"
+                "<input id=\"password\" name=\"password\" type=\"password\" placeholder=\"密码\" "
                 "autocomplete=\"current-password\" required><button type=\"submit\">授权登录</button></form>";
         sendPage(res, status, "登录 VeltoPID", body);
     }
@@ -354,8 +361,38 @@ private:
         }
     }
 
+    // Whether a form post comes from a page of this service. Browsers say where a post comes from
+    // (Sec-Fetch-Site, Origin); a post made by another site is refused, so that no page elsewhere can
+    // sign a visitor in on the application's behalf.
+    bool postedFromHere(const Request &req) const
+    {
+        const std::string site = req.header("Sec-Fetch-Site");
+        if (!site.empty() && site != "same-origin" && site != "none")
+            return false;
+        if (req.headerCount("Origin") == 0)
+            return true;
+        const std::string origin = req.header("Origin");
+        const auto scheme = origin.find("://");
+        if (scheme == std::string::npos)
+            return false; // "null" and the like: an opaque origin
+        const std::string host = origin.substr(scheme + 3);
+        if (host == req.header("Host"))
+            return true;
+        const std::string publicUrl = m_context.settings.effectivePublicUrl();
+        const auto publicScheme = publicUrl.find("://");
+        const std::string publicHost =
+            publicScheme == std::string::npos ? std::string()
+                                              : publicUrl.substr(publicScheme + 3, publicUrl.find('/', publicScheme + 3) -
+                                                                                       (publicScheme + 3));
+        return host == publicHost;
+    }
+
     void authorizeForm(const Request &req, Response &res)
     {
+        if (!postedFromHere(req)) {
+            sendPage(res, 403, "无法登录", "<h1>无法登录</h1><p class=\"error\">请求来源不被允许</p>");
+            return;
+        }
         AuthorizeRequest request;
         try {
             request = authorizeRequest([&req](const char *key) { return param(req, key); });
@@ -375,10 +412,13 @@ private:
             const User user = checkCredentials(req, identifier, password);
             const std::string link = callbackLink(
                 m_context.accounts.issueCode(user, request.clientId, request.challenge), request.state);
-            // Browsers hand the custom scheme to the application; the link is there for those that ask first.
-            sendPage(res, 302, "返回 VeltoPID",
-                     "<p>登录成功，<a href=\"" + http::htmlEscape(link) + "\">返回 VeltoPID</a>。</p>");
-            res.setHeader("Location", link);
+            // The tab shows that the sign-in is done and hands the link to the application at once;
+            // the button is there for browsers that ask first or were told no.
+            sendPage(res, 200, "登录成功",
+                     "<h1>登录成功，返回 VeltoPID</h1><p>VeltoPID 应已自动打开。若没有，请点击下面的按钮。</p>"
+                     "<a class=\"button\" id=\"open\" href=\"" +
+                         http::htmlEscape(link) + "\">打开 VeltoPID</a>");
+            res.setHeader("Refresh", "0; url=" + link);
         } catch (const ApiError &error) {
             if (error.retryAfterSeconds() > 0)
                 res.setHeader("Retry-After", std::to_string(error.retryAfterSeconds()));

@@ -154,6 +154,10 @@ public:
         auto deadline = started || first ? headerDeadline() : SteadyClock::now() + limits.keepAliveTimeout;
         std::size_t searched = 0;
         for (;;) {
+            // Empty lines before a request line are left over from the request before: skipped.
+            while (searched == 0 && buffer.size() >= 2 && static_cast<const char *>(buffer.data().data())[0] == '\r' &&
+                   static_cast<const char *>(buffer.data().data())[1] == '\n')
+                buffer.consume(2);
             const std::string_view bytes(static_cast<const char *>(buffer.data().data()), buffer.size());
             const auto end = bytes.find("\r\n\r\n", searched > 3 ? searched - 3 : 0);
             if (end != std::string_view::npos && end + 4 <= limits.maxHeadBytes)
@@ -334,11 +338,27 @@ public:
             asio::use_awaitable);
     }
 
+    // The path and query of a target in origin form ("/a?b") or absolute form ("http://host/a?b");
+    // empty for any other form.
+    static std::string_view originForm(std::string_view target)
+    {
+        if (!target.empty() && target.front() == '/')
+            return target;
+        for (const std::string_view scheme : {"http://", "https://"}) {
+            if (target.size() > scheme.size() &&
+                lowerTrimmed(target.substr(0, scheme.size())) == scheme) {
+                const auto slash = target.find('/', scheme.size());
+                return slash == std::string_view::npos ? std::string_view("/") : target.substr(slash);
+            }
+        }
+        return {};
+    }
+
     static Request makeRequest(const bhttp::request<bhttp::string_body> &msg, const std::string &address)
     {
         Request req;
         req.method = std::string(msg.method_string());
-        req.target = std::string(msg.target());
+        req.target = std::string(originForm(msg.target()));
         const auto question = req.target.find('?');
         req.path = percentDecode(std::string_view(req.target).substr(0, question), false);
         if (question != std::string::npos)
@@ -363,7 +383,7 @@ public:
         const std::string_view target = msg.target();
         if (target.size() > limits.maxTargetBytes)
             return 414;
-        if (target.empty() || target.front() != '/')
+        if (originForm(target).empty())
             return 400;
         const auto hosts = msg.count(bhttp::field::host);
         if (hosts > 1 || (hosts == 0 && msg.version() == 11))
