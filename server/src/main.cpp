@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <iostream>
 #include <pthread.h>
+#include <sys/resource.h>
 #include <thread>
 
 namespace {
@@ -86,8 +87,19 @@ int purgeCache(const Settings &settings)
     return 0;
 }
 
+// Every open connection takes a file descriptor: take all the system allows this process.
+void raiseOpenFileLimit()
+{
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < limit.rlim_max) {
+        limit.rlim_cur = limit.rlim_max;
+        ::setrlimit(RLIMIT_NOFILE, &limit);
+    }
+}
+
 int serve(const Settings &settings, const sigset_t &signals)
 {
+    raiseOpenFileLimit();
     for (const auto &[name, url] : {std::pair{"publicUrl", settings.publicUrl}, std::pair{"loginUrl", settings.loginUrl}})
         if (const std::string problem = unusableAddress(name, url); !problem.empty())
             throw std::runtime_error(problem);
