@@ -314,7 +314,7 @@ private:
             "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\"><title>" +
                 http::htmlEscape(title) +
                 "</title><style>body{font-family:sans-serif;background:#111;color:#eee;"
-                "max-width:360px;margin:10vh auto;padding:0 16px}input,button{width:100%;"
+                "max-width:360px;margin:10vh auto;padding:0 16px}input,button{width:100%;font-size:16px;"
                 "box-sizing:border-box;padding:10px;margin:6px 0;border-radius:8px;border:1px solid #444;"
                 "background:#1c1c1c;color:#eee}button,.button{background:#3b82f6;border:0}"
                 "label{display:block;margin-top:10px;font-size:14px;color:#bbb}"
@@ -369,6 +369,10 @@ private:
         const std::string site = req.header("Sec-Fetch-Site");
         if (!site.empty() && site != "same-origin" && site != "none")
             return false;
+        // The page's no-referrer policy makes browsers send "Origin: null" with its own form; the
+        // browser's word that the post comes from the same origin settles it.
+        if (site == "same-origin")
+            return true;
         if (req.headerCount("Origin") == 0)
             return true;
         const std::string origin = req.header("Origin");
