@@ -158,6 +158,7 @@ void TestConfigService::badAnswersFallBackToCache()
     const AppRemoteConfig config = refresh(service);
     QCOMPARE(config.backendBaseUrl, QStringLiteral("https://cached.example"));
     QCOMPARE(config.fromCache, true);
+    QCOMPARE(config.source(), QStringLiteral("cache"));
     // A rejected document never replaces the cache.
     QCOMPARE(cache(), kCachedDocument);
 }
@@ -172,7 +173,9 @@ void TestConfigService::unparsableCacheGivesBuiltIn()
     // The online configuration of this run does not survive a later fallback to a broken cache.
     setCache(QStringLiteral("{broken"));
     m_service.on("GET", "/veltopid.txt", FakeResponse::empty(503));
-    QCOMPARE(refresh(service), AppRemoteConfig::fallback());
+    const AppRemoteConfig fallback = refresh(service);
+    QCOMPARE(fallback, AppRemoteConfig::fallback());
+    QCOMPARE(fallback.source(), QStringLiteral("builtIn"));
 }
 
 void TestConfigService::noCacheLeavesConfigUnchanged()
@@ -182,6 +185,7 @@ void TestConfigService::noCacheLeavesConfigUnchanged()
     AppConfigService service(documentUrl());
     const AppRemoteConfig online = refresh(service);
     QCOMPARE(online.fromCache, false);
+    QCOMPARE(online.source(), QStringLiteral("remote"));
 
     QSettings().remove(AppConfigService::kCacheKey);
     m_service.on("GET", "/veltopid.txt", FakeResponse::empty(404));

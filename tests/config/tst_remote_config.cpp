@@ -222,6 +222,13 @@ void TestRemoteConfig::fromCacheFlag()
     QCOMPARE(builtIn.loginUrl, QString());
     QCOMPARE(builtIn.fromCache, true);
     QVERIFY(!builtIn.windows.isConfigured());
+    // Where each came from, as the settings screen and `veltopid-cli config` tell it; a document that
+    // happens to hold only the built-in values is still a document.
+    QCOMPARE(AppRemoteConfig::fromText("{}", false).source(), QString("remote"));
+    QCOMPARE(AppRemoteConfig::fromText("{}", true).source(), QString("cache"));
+    QCOMPARE(builtIn.source(), QString("builtIn"));
+    QVERIFY(AppRemoteConfig::fromText("{}", true) != builtIn);
+    QCOMPARE(builtIn.toJson().value("source").toString(), QString("builtIn"));
 }
 
 void TestRemoteConfig::compare_data()

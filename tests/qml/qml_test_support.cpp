@@ -70,6 +70,25 @@ void QmlTestSupport::announceUpdate(const QVariantMap &windows)
     serveConfig(windows, true);
 }
 
+void QmlTestSupport::loadConfigFrom(const QString &source)
+{
+    m_configChanged = true;
+    if (source == u"remote") {
+        serveConfig({}, true);
+        return;
+    }
+    m_fixture->service.on("GET", "/veltopid.txt", FakeResponse::text(503, "unavailable"));
+    if (source == u"builtIn")
+        QSettings().setValue(QLatin1String(AppConfigService::kCacheKey), QStringLiteral("{not json"));
+    testing::wait(m_fixture->context().remoteConfigProvider().refresh());
+    m_fixture->service.clearRequests();
+}
+
+QString QmlTestSupport::configUrl() const
+{
+    return m_fixture->config->documentUrl().toString();
+}
+
 void QmlTestSupport::answer(const QString &method, const QString &path, int status, const QVariantMap &body,
                             int delayMs)
 {

@@ -57,6 +57,12 @@ public:
     // Serves a configuration document whose desktop entry is `windows` ({version, downloadUrl,
     // changelog, forceUpdate}) and waits until the application has fetched it; reset() takes it back.
     Q_INVOKABLE void announceUpdate(const QVariantMap &windows);
+    // Fetches the configuration again so that the one in force comes from `source`: "remote" (the
+    // document served), "cache" (the service failing, the last document kept) or "builtIn" (the
+    // service failing and the kept document unreadable). reset() serves the document again.
+    Q_INVOKABLE void loadConfigFrom(const QString &source);
+    // The address the configuration is fetched from.
+    Q_INVOKABLE QString configUrl() const;
 
     // Asks for a folder through the window's own dialog chooser, as a save without a stored folder
     // does; folderChoice() then tells the answer: "" while waiting, "folder:PATH", "none" or

@@ -183,13 +183,38 @@ TestCase {
     function test_aboutRows() {
         compare(UpdateCheck.currentVersion, "1.0.0+1")
         // The same form as the update dialog's current version.
-        compare(row("versionRow").subtitle, "版本 1.0.0+1 · 在线配置")
+        compare(row("versionRow").subtitle, "版本 1.0.0+1 · 配置来自服务器")
         compare(row("updateRow").subtitle, "暂未配置当前平台更新")
         testSupport.announceUpdate({ "version": "9.0.0", "downloadUrl": "https://example.com/setup.exe" })
         compare(row("updateRow").subtitle, "远程版本 9.0.0")
         // The privacy row does nothing when tapped.
         clickItem(part("privacyRow"))
         compare(findDialog("updateDownload"), null)
+    }
+
+    // The version row tells where the configuration in force came from; its tooltip names the address.
+    function test_versionRowTellsConfigSource_data() {
+        return [
+            { tag: "fetched", source: "remote", text: "配置来自服务器" },
+            { tag: "service down, document kept", source: "cache", text: "配置来自本地缓存" },
+            { tag: "service down, kept document unreadable", source: "builtIn", text: "使用内置配置" }
+        ]
+    }
+
+    function test_versionRowTellsConfigSource(data) {
+        settingsScreen()
+        testSupport.loadConfigFrom(data.source)
+        const versionRow = part("versionRow")
+        const subtitle = findChild(versionRow, "rowSubtitle")
+        tryCompare(subtitle, "text", "版本 1.0.0+1 · " + data.text)
+        const tip = findChild(versionRow, "rowToolTip")
+        verify(tip)
+        // Hidden until the pointer rests on the row (AppToolTip's hover is covered with the history badge).
+        verify(!tip.visible)
+        compare(tip.text, testSupport.configUrl())
+        // Back to the served document: the service works again for the tests that follow.
+        testSupport.loadConfigFrom("remote")
+        tryCompare(subtitle, "text", "版本 1.0.0+1 · 配置来自服务器")
     }
 
     function test_updateCheckOnDemand_data() {

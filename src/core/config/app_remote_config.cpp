@@ -136,6 +136,7 @@ AppRemoteConfig AppRemoteConfig::fromText(const QString &text, bool fromCache)
         config.windows = PlatformUpdateConfig::fromJson(windows.toObject());
 
     config.fromCache = fromCache;
+    config.builtIn = false;
     return config;
 }
 
@@ -148,11 +149,19 @@ QJsonObject PlatformUpdateConfig::toJson() const
             {QStringLiteral("sha256"), sha256}};
 }
 
+QString AppRemoteConfig::source() const
+{
+    if (builtIn)
+        return QStringLiteral("builtIn");
+    return fromCache ? QStringLiteral("cache") : QStringLiteral("remote");
+}
+
 QJsonObject AppRemoteConfig::toJson() const
 {
     return {{QStringLiteral("backendBaseUrl"), backendBaseUrl},
             {QStringLiteral("loginUrl"), loginUrl},
             {QStringLiteral("ssoAuthorizeUrl"), ssoAuthorizeUrl},
             {QStringLiteral("fromCache"), fromCache},
+            {QStringLiteral("source"), source()},
             {QStringLiteral("windows"), windows.toJson()}};
 }

@@ -33,11 +33,16 @@ struct AppRemoteConfig {
     QString ssoAuthorizeUrl;
     PlatformUpdateConfig windows;
     bool fromCache = true;
+    // No document at all: the values above as built in, not read from the network or the cache.
+    bool builtIn = true;
 
     // Throws FormatError: "远程配置为空", the JSON reader's error, or "远程配置必须是 JSON 对象".
     static AppRemoteConfig fromText(const QString &text, bool fromCache = false);
     static AppRemoteConfig fallback() { return {}; }
-    // The document's member names, plus "fromCache".
+    // Where the configuration in force came from: "remote" (fetched now), "cache" (the last good
+    // document, kept from an earlier run) or "builtIn".
+    QString source() const;
+    // The document's member names, plus "fromCache" and "source".
     QJsonObject toJson() const;
 
     bool operator==(const AppRemoteConfig &) const = default;

@@ -20,6 +20,15 @@ RemoteConfigController *RemoteConfigController::create(QQmlEngine *, QJSEngine *
     return InstanceRegistry::qmlSingleton<RemoteConfigController>();
 }
 
+QVariantMap RemoteConfigController::stateMap() const
+{
+    QVariantMap map = m_state.toJson().toVariantMap();
+    // Shown to the user: never a password that an address might carry.
+    map.insert(QStringLiteral("documentUrl"),
+               m_service.documentUrl().toDisplayString(QUrl::RemoveUserInfo));
+    return map;
+}
+
 QCoro::Task<AppRemoteConfig> RemoteConfigController::refresh()
 {
     QPointer<RemoteConfigController> self(this);

@@ -18,7 +18,8 @@ class RemoteConfigController : public QObject {
     Q_OBJECT
     QML_ELEMENT
     QML_SINGLETON
-    // backendBaseUrl, loginUrl, fromCache and windows {version, downloadUrl, changelog, forceUpdate, sha256}.
+    // backendBaseUrl, loginUrl, fromCache, source ("remote", "cache" or "builtIn"), documentUrl (the
+    // configuration address asked) and windows {version, downloadUrl, changelog, forceUpdate, sha256}.
     Q_PROPERTY(QVariantMap state READ stateMap NOTIFY stateChanged)
     Q_PROPERTY(bool refreshing READ refreshing NOTIFY refreshingChanged)
 
@@ -31,7 +32,7 @@ public:
     static RemoteConfigController *create(QQmlEngine *, QJSEngine *);
 
     const AppRemoteConfig &state() const { return m_state; }
-    QVariantMap stateMap() const { return m_state.toJson().toVariantMap(); }
+    QVariantMap stateMap() const;
     bool refreshing() const { return m_refreshing; }
 
     QCoro::Task<AppRemoteConfig> refresh();

@@ -14,6 +14,8 @@ Item {
     property color subtitleColor: Theme.muted
     property bool tappable: false
     property bool dividerAbove: true
+    // Shown while the pointer rests on the row, when set.
+    property string toolTip
     default property alias trailing: trailingSlot.data
 
     signal clicked
@@ -46,6 +48,12 @@ Item {
             hovered: mouse.containsMouse
             pressed: mouse.pressed
             pressPoint: Qt.point(mouse.mouseX, mouse.mouseY)
+        }
+
+        AppToolTip {
+            objectName: "rowToolTip"
+            text: row.toolTip
+            visible: row.toolTip.length > 0 && mouse.containsMouse
         }
 
         MouseArea {

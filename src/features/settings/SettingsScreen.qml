@@ -13,6 +13,9 @@ Item {
     readonly property var config: RemoteConfigController.state
     readonly property var platformUpdate: config.windows || ({})
     readonly property bool updateConfigured: !!platformUpdate.version && !!platformUpdate.downloadUrl
+    // Where the configuration in force came from; the row's tooltip names the address it was asked at.
+    readonly property string configSourceText: config.source === "remote" ? "配置来自服务器"
+                                               : config.source === "cache" ? "配置来自本地缓存" : "使用内置配置"
     // What announced versions are compared with; version name and build number.
     property string currentVersion: UpdateCheck.currentVersion
 
@@ -189,8 +192,8 @@ Item {
                     dividerAbove: false
                     iconName: "info_rounded"
                     title: "VeltoPID"
-                    subtitle: "版本 " + screen.currentVersion + " · "
-                              + (screen.config.fromCache ? "缓存/兜底配置" : "在线配置")
+                    subtitle: "版本 " + screen.currentVersion + " · " + screen.configSourceText
+                    toolTip: screen.config.documentUrl || ""
                 }
 
                 SettingsRow {
