@@ -13,8 +13,14 @@
 #include <cstdlib>
 #include <iostream>
 #include <pthread.h>
+#include <string_view>
 #include <sys/resource.h>
 #include <thread>
+
+// The build names the project's version; a build that does not still answers --version.
+#ifndef VELTOPID_SERVER_VERSION
+#define VELTOPID_SERVER_VERSION "(version not set by the build)"
+#endif
 
 namespace {
 
@@ -131,6 +137,13 @@ int serve(const Settings &settings, const sigset_t &signals)
 
 int main(int argc, char **argv)
 {
+    // Answered before the settings are read: it needs none of them, and works with broken ones.
+    for (int i = 1; i < argc; ++i) {
+        if (std::string_view(argv[i]) == "--version") {
+            std::cout << "veltopid-server " << VELTOPID_SERVER_VERSION << '\n';
+            return 0;
+        }
+    }
     Invocation invocation;
     try {
         invocation = parseInvocation(argc, argv, [](const char *name) { return std::getenv(name); });

@@ -7,6 +7,7 @@
 #include "build_info.h"
 #include "core/config/app_config_service.h"
 #include "core/network/http_client.h"
+#include "core/platform/platform_services.h"
 
 #include <QCoro/QCoroTask>
 #include <QGuiApplication>
@@ -19,6 +20,20 @@ Q_IMPORT_QML_PLUGIN(VeltoPidPlugin)
 
 int main(int argc, char *argv[])
 {
+    // --help and --version answer before anything needs a display or looks for a running window.
+    {
+        QStringList arguments;
+        for (int i = 0; i < argc; ++i)
+            arguments << QString::fromLocal8Bit(argv[i]);
+        const StartupOptions early = StartupOptions::parse(arguments);
+        if (early.help || early.version) {
+            const QString text = early.help ? StartupOptions::usage()
+                                            : QStringLiteral("veltopid %1\n").arg(appinfo::displayVersion());
+            std::fputs(text.toLocal8Bit().constData(), stdout);
+            return 0;
+        }
+    }
+
     QGuiApplication app(argc, argv);
     QGuiApplication::setOrganizationName(QStringLiteral("VeltoPID"));
     QGuiApplication::setApplicationName(QStringLiteral("VeltoPID"));

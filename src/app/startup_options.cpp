@@ -82,10 +82,33 @@ StartupOptions StartupOptions::parse(const QStringList &arguments, const QProces
             }
         } else if (argument.startsWith(u"--config-url=")) {
             applyOverride(argument.mid(int(sizeof("--config-url=")) - 1), QStringLiteral("--config-url"));
+        } else if (argument == u"--help" || argument == u"-h") {
+            options.help = true;
+        } else if (argument == u"--version") {
+            options.version = true;
         } else {
             rest.append(argument);
         }
     }
     options.initialLink = startup::linkFromArguments(rest);
     return options;
+}
+
+QString StartupOptions::usage()
+{
+    return QStringLiteral(
+               "Usage: veltopid [--config-url URL] [LINK]\n"
+               "Look up a Pixiv artwork by its ID or link and save its original images.\n"
+               "\n"
+               "A veltopid:// LINK, such as the quick login's callback, goes to the window already open\n"
+               "when there is one.\n"
+               "\n"
+               "Options:\n"
+               "  --config-url URL  address of the configuration document (https, or http to this\n"
+               "                    computer); default %1 [VELTOPID_CONFIG_URL]\n"
+               "  -h, --help        show this text and exit\n"
+               "  --version         show the version and exit\n"
+               "\n"
+               "veltopid-cli does the same work from a terminal.\n")
+        .arg(defaultConfigUrl().toString());
 }

@@ -11,6 +11,9 @@ struct StartupOptions {
     QUrl configUrl;
     std::optional<QUrl> initialLink;
     QStringList warnings; // for standard error; each a complete sentence
+    // --help / -h and --version: print and stop, without a window or a hand-over to a running one.
+    bool help = false;
+    bool version = false;
 
     // arguments includes the program name, as QCoreApplication::arguments() gives it.
     static StartupOptions
@@ -20,6 +23,8 @@ struct StartupOptions {
                                 const QUrl &defaultUrl);
     // The address fixed when the application was built.
     static QUrl defaultConfigUrl();
+    // What --help prints.
+    static QString usage();
 };
 
 namespace startup {

@@ -1,6 +1,7 @@
 #include "cli/cli_app.h"
 
 #include "app/app_context.h"
+#include "cli/download_progress.h"
 #include "core/platform/platform_services.h"
 #include "core/providers/remote_config_controller.h"
 #include "core/state/async_value.h"
@@ -14,6 +15,7 @@
 
 #include <QCommandLineParser>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -97,7 +99,7 @@ const QList<Command> &commands()
         {QStringLiteral("whoami"), QStringLiteral("whoami"),
          QStringLiteral("Restore the session and print the user (exit status 3 when signed out).")},
         {QStringLiteral("quick-login"), QStringLiteral("quick-login [--print]"),
-         QStringLiteral("Start a quick login through VeltoACG; --print prints the hand-over link instead.")},
+         QStringLiteral("Start a quick login through VeltoACG; --print prints the address to open instead.")},
         {QStringLiteral("callback"), QStringLiteral("callback URI"),
          QStringLiteral("Complete a quick login with the callback link VeltoACG answered with.")},
         {QStringLiteral("resolve"), QStringLiteral("resolve INPUT [--cache-mode temporary|none|keep]"),
@@ -288,7 +290,8 @@ QCoro::Task<int> runQuickLogin(AppContext &context, QStringList arguments)
 {
     QCommandLineParser parser;
     const QCommandLineOption print(QStringLiteral("print"),
-                                   QStringLiteral("Print the hand-over link instead of opening it."));
+                                   QStringLiteral("Print the address instead of opening it: the hand-over link, or "
+                                                  "the web sign-in page when nothing here takes it."));
     parser.addOption(print);
     if (auto status = parse(parser, *findCommand(QStringLiteral("quick-login")), arguments, 0, 0))
         co_return *status;
@@ -408,23 +411,48 @@ QCoro::Task<int> runDownload(AppContext &context, QStringList arguments, FixedFo
     }
 
     DownloadController &downloads = context.downloadProvider();
-    int reported = 0;
-    qsizetype failuresSeen = 0;
-    const auto connection = QObject::connect(&downloads, &DownloadController::stateChanged, [&] {
+    QElapsedTimer clock;
+    clock.start();
+    DownloadProgress progress(
+        isTerminal(stderr),
+        [](const QString &text) {
+            std::fputs(text.toUtf8().constData(), stderr);
+            std::fflush(stderr);
+        },
+        [&clock] { return clock.elapsed(); });
+    // Each page's outcome in page order, as the controller reports it; the live line follows them.
+    QJsonArray saved;
+    QJsonArray failed;
+    int done = 0;
+    bool started = false;
+    QList<QMetaObject::Connection> connections;
+    connections << QObject::connect(&downloads, &DownloadController::stateChanged, [&] {
         const DownloadState &state = downloads.state();
-        if (!state.isDownloading || state.completed <= reported)
-            return;
-        reported = state.completed;
-        const bool failed = state.failedPages.size() > failuresSeen;
-        failuresSeen = state.failedPages.size();
-        printError(QStringLiteral("[%1/%2] %3")
-                       .arg(state.completed)
-                       .arg(state.total)
-                       .arg(failed ? QStringLiteral("保存失败") : QStringLiteral("已保存")));
+        if (state.isDownloading && !started) {
+            started = true;
+            progress.start(state.total);
+        }
     });
+    connections << QObject::connect(&downloads, &DownloadController::received,
+                                    [&](qint64 bytes) { progress.received(bytes); });
+    connections << QObject::connect(&downloads, &DownloadController::batchPageSaved,
+                                    [&](qint64 page, const QString &path, qint64 bytes) {
+                                        saved.append(QJsonObject{{QStringLiteral("page"), page},
+                                                                 {QStringLiteral("path"), path},
+                                                                 {QStringLiteral("bytes"), bytes}});
+                                        progress.pageDone(++done, downloads.state().total, std::nullopt);
+                                    });
+    connections << QObject::connect(&downloads, &DownloadController::batchPageFailed,
+                                    [&](qint64 page, const QString &message) {
+                                        failed.append(QJsonObject{{QStringLiteral("page"), page},
+                                                                  {QStringLiteral("message"), message}});
+                                        progress.pageDone(++done, downloads.state().total, message);
+                                    });
     const int askedBefore = folders->timesAsked();
     co_await downloads.downloadAll(*artwork, pages, chosen);
-    QObject::disconnect(connection);
+    for (const auto &connection : connections)
+        QObject::disconnect(connection);
+    progress.finish();
 
     const DownloadState &state = downloads.state();
     if (!state.message) {
@@ -433,6 +461,11 @@ QCoro::Task<int> runDownload(AppContext &context, QStringList arguments, FixedFo
                                                        : QStringLiteral("下载没有开始"));
         co_return Failure;
     }
+    // What was written, for scripts: also after a run that ended early, whose saved files are there.
+    if (started)
+        printJson(QJsonObject{{QStringLiteral("pixivId"), artwork->pixivId},
+                              {QStringLiteral("saved"), saved},
+                              {QStringLiteral("failed"), failed}});
     printError(*state.message);
     if (state.failed)
         co_return Failure;
@@ -534,11 +567,18 @@ QCoro::Task<int> runSettings(AppContext &context, QStringList arguments)
 
 QString usage()
 {
-    QString text = QStringLiteral("usage: veltopid-cli [--config-url URL] COMMAND [ARGS]\n\nCommands:\n");
+    QString text = QStringLiteral("Usage: veltopid-cli [--config-url URL] COMMAND [ARGS]\n\nCommands:\n");
     for (const Command &command : commands())
         text += QStringLiteral("  %1\n      %2\n").arg(command.synopsis, command.description);
-    text += QStringLiteral("\nRun veltopid-cli COMMAND --help for a command's options.\n"
-                           "Exit status: 0 done, 1 failed, 2 wrong usage, 3 signed out (whoami).\n");
+    text += QStringLiteral(
+        "\nOptions:\n"
+        "  --config-url URL  address of the configuration document, as for the window\n"
+        "                    [VELTOPID_CONFIG_URL]\n"
+        "  -h, --help        show this text and exit\n"
+        "  --version         show the version and exit\n"
+        "\nRun veltopid-cli COMMAND --help for a command's options.\n"
+        "Records are printed as JSON on standard output; progress and messages go to standard error.\n"
+        "Exit status: 0 done, 1 failed, 2 wrong usage, 3 signed out (whoami).\n");
     return text;
 }
 
@@ -547,6 +587,10 @@ QCoro::Task<int> run(AppContext &context, QStringList arguments, FixedFolderChoo
     if (arguments.isEmpty() || arguments.constFirst() == u"--help" || arguments.constFirst() == u"-h") {
         std::fprintf(arguments.isEmpty() ? stderr : stdout, "%s", qPrintable(usage()));
         co_return arguments.isEmpty() ? Usage : Success;
+    }
+    if (arguments.constFirst() == u"--version") {
+        std::fprintf(stdout, "veltopid-cli %s\n", qPrintable(appinfo::displayVersion()));
+        co_return Success;
     }
     const QString name = arguments.takeFirst();
     if (name == u"config")

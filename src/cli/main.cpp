@@ -16,11 +16,15 @@
 
 namespace {
 
-// quick-login --print: the hand-over link goes to standard output instead of the desktop.
+// quick-login --print: a link goes to standard output instead of the desktop, when the desktop would
+// take it. Like the window, the quick login then falls back from the hand-over link to the web sign-in
+// page when nothing handles veltoacg:// here.
 class PrintingUrlOpener : public UrlOpener {
 public:
     bool openUrl(const QUrl &url) override
     {
+        if (!DesktopUrlOpener::wouldOpen(url))
+            return false;
         std::fprintf(stdout, "%s\n", url.toEncoded().constData());
         std::fflush(stdout);
         return true;
@@ -114,8 +118,8 @@ int main(int argc, char *argv[])
 
     std::unique_ptr<AppContext> context;
     int status = cli::Failure;
-    const bool needsConfig =
-        !arguments.isEmpty() && arguments.constFirst() != u"--help" && arguments.constFirst() != u"-h";
+    const bool needsConfig = !arguments.isEmpty() && arguments.constFirst() != u"--help" &&
+                             arguments.constFirst() != u"-h" && arguments.constFirst() != u"--version";
     std::optional<QCoro::Task<>> readAhead;
     if (needsConfig && sendsTokenFirst(arguments)) {
         // The keychain answers over D-Bus; its read goes on while the configuration is fetched. Only

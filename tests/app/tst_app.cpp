@@ -43,6 +43,8 @@ private slots:
     void configOverride();
     void startLinkFromArguments_data();
     void startLinkFromArguments();
+    void helpAndVersion_data();
+    void helpAndVersion();
     void windowOpensWithBuiltInConfigWhenRefused();
     void startLinkReachesHandler();
     void secondStartHandsItsLinkOver();
@@ -118,6 +120,34 @@ void TestApp::startLinkFromArguments()
     QFETCH(QString, expected);
     const StartupOptions options = StartupOptions::parse(QStringList{"veltopid"} + arguments, {}, kDefault);
     QCOMPARE(options.initialLink ? options.initialLink->toString() : QString(), expected);
+}
+
+void TestApp::helpAndVersion_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<bool>("help");
+    QTest::addColumn<bool>("version");
+    QTest::newRow("nothing") << QStringList{} << false << false;
+    QTest::newRow("--help") << QStringList{"--help"} << true << false;
+    QTest::newRow("-h") << QStringList{"-h"} << true << false;
+    QTest::newRow("--version") << QStringList{"--version"} << false << true;
+    QTest::newRow("after a link") << QStringList{"veltopid://x", "--version"} << false << true;
+    // An option's value is a value, even when it looks like an option.
+    QTest::newRow("as the address given") << QStringList{"--config-url", "--help"} << false << false;
+    QTest::newRow("in a link") << QStringList{"veltopid://x?--help"} << false << false;
+}
+
+void TestApp::helpAndVersion()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(bool, help);
+    QFETCH(bool, version);
+    const StartupOptions options = StartupOptions::parse(QStringList{"veltopid"} + arguments, {}, kDefault);
+    QCOMPARE(options.help, help);
+    QCOMPARE(options.version, version);
+    // --help and --version are never a start link.
+    if (help || version)
+        QVERIFY(!options.initialLink || !options.initialLink->toString().startsWith(u"--"));
 }
 
 void TestApp::windowOpensWithBuiltInConfigWhenRefused()

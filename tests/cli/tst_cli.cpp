@@ -61,6 +61,8 @@ private slots:
     void signInResolveAndDownload();
     void callbackWhileSignedIn_data();
     void callbackWhileSignedIn();
+    void quickLoginPrint_data();
+    void quickLoginPrint();
     // Changes the stored download folder, so it runs last.
     void settingsDownloadDirectory_data();
     void settingsDownloadDirectory();
@@ -68,17 +70,35 @@ private slots:
 private:
     Run cli(const QStringList &arguments, const QByteArray &input = {});
 
+    // Serves the configuration document, with `extra` members.
+    void serveConfig(const QJsonObject &extra = {});
+
     FakeService m_service;
     QTemporaryDir m_home;
+    // Holds a stand-in xdg-mime, first on the command's PATH: it names m_handler as the desktop's
+    // handler of every scheme, or none when m_handler is empty.
+    QTemporaryDir m_tools;
+    QString m_handler = QStringLiteral("veltoacg.desktop");
 };
 
 void TestCli::initTestCase()
 {
     QVERIFY(m_service.start());
+    serveConfig();
+    QFile xdgMime(m_tools.filePath("xdg-mime"));
+    QVERIFY(xdgMime.open(QIODevice::WriteOnly));
+    xdgMime.write("#!/bin/sh\necho \"$VELTOPID_TEST_HANDLER\"\n");
+    xdgMime.close();
+    QVERIFY(xdgMime.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+}
+
+void TestCli::serveConfig(const QJsonObject &extra)
+{
     const QString base = QString("http://localhost:%1").arg(m_service.port());
-    m_service.on("GET", "/veltopid.txt",
-                 FakeResponse::text(
-                     200, QJsonDocument(QJsonObject{{"backendBaseUrl", base}, {"loginUrl", base}}).toJson()));
+    QJsonObject document{{"backendBaseUrl", base}, {"loginUrl", base}};
+    for (auto it = extra.begin(); it != extra.end(); ++it)
+        document.insert(it.key(), it.value());
+    m_service.on("GET", "/veltopid.txt", FakeResponse::text(200, QJsonDocument(document).toJson()));
 }
 
 Run TestCli::cli(const QStringList &arguments, const QByteArray &input)
@@ -86,6 +106,8 @@ Run TestCli::cli(const QStringList &arguments, const QByteArray &input)
     QProcess process;
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert("XDG_CONFIG_HOME", m_home.filePath("config"));
+    environment.insert("PATH", m_tools.path() + ':' + environment.value("PATH"));
+    environment.insert("VELTOPID_TEST_HANDLER", m_handler);
     process.setProcessEnvironment(environment);
     const QStringList all =
         QStringList{"--config-url", m_service.url("/veltopid.txt").toString()} + arguments;
@@ -165,24 +187,48 @@ void TestCli::signInResolveAndDownload()
     const QString folder = m_home.filePath("saved");
     const Run download = cli({"download", "100001", "--dir", folder});
     COMPARE_STATUS(download, 0);
-    QVERIFY2(download.err.contains("[1/2]") && download.err.contains("[2/2]"), qPrintable(download.err));
+    // Standard error is no terminal here: one plain line per page, no live line.
+    QVERIFY2(download.err.contains("[1/2] 已保存\n") && download.err.contains("[2/2] 已保存\n"),
+             qPrintable(download.err));
+    QVERIFY2(!download.err.contains('\r'), qPrintable(download.err));
     QVERIFY(download.err.contains("全部原图已保存"));
     QFile first(folder + "/100001_p0.png");
     QVERIFY(first.open(QIODevice::ReadOnly));
     QCOMPARE(first.readAll(), kPng + "first-original");
     QVERIFY(QFile::exists(folder + "/100001_p1.jpg"));
+    // Standard output holds only the record of what was written, for scripts.
+    QJsonParseError parseError;
+    const QJsonObject written = QJsonDocument::fromJson(download.out, &parseError).object();
+    QVERIFY2(parseError.error == QJsonParseError::NoError, download.out.constData());
+    QCOMPARE(written.value("pixivId").toString(), QString("100001"));
+    const QJsonArray savedPages = written.value("saved").toArray();
+    QCOMPARE(savedPages.size(), 2);
+    const QStringList names{"100001_p0.png", "100001_p1.jpg"};
+    for (int i = 0; i < 2; ++i) {
+        const QJsonObject page = savedPages.at(i).toObject();
+        QCOMPARE(page.value("page").toInt(-1), i);
+        QCOMPARE(page.value("path").toString(), folder + '/' + names.at(i));
+        QCOMPARE(page.value("bytes").toInteger(), QFileInfo(folder + '/' + names.at(i)).size());
+    }
+    QCOMPARE(written.value("failed").toArray(), QJsonArray());
 
     // One page failing: the summary says so and the status is 1.
     m_service.on("GET", "/o/1", FakeResponse::json(500, AppFixture::failure("源站错误")));
     const Run partly = cli({"download", "100001", "--only", "1"});
     COMPARE_STATUS(partly, 1);
     QVERIFY(partly.err.contains("完成，1 张保存失败"));
+    QVERIFY2(partly.err.contains("[1/1] 保存失败：源站错误"), qPrintable(partly.err));
+    QCOMPARE(partly.json().value("saved").toArray(), QJsonArray());
+    QCOMPARE(partly.json().value("failed").toArray(),
+             (QJsonArray{QJsonObject{{"page", 1}, {"message", "源站错误"}}}));
 
     // A 200 answer that is no picture fails its page: nothing saved, status 1.
     m_service.on("GET", "/o/1", FakeResponse::bytes(200, "<html>gateway error</html>", "image/png"));
     const Run notPicture = cli({"download", "100001", "--only", "1"});
     COMPARE_STATUS(notPicture, 1);
     QVERIFY(notPicture.err.contains("完成，1 张保存失败"));
+    QCOMPARE(notPicture.json().value("failed").toArray(),
+             (QJsonArray{QJsonObject{{"page", 1}, {"message", "原图不是可识别的图片，未保存"}}}));
     QVERIFY(!QFile::exists(folder + "/100001_p1.png"));
 
     // An explicit folder wins over the stored default for that run, and leaves the default alone.
@@ -251,6 +297,50 @@ void TestCli::callbackWhileSignedIn()
         if (refused)
             QVERIFY2(last.err.contains("快速登录回调无效或状态不匹配，请重新尝试"), qPrintable(last.err));
     }
+}
+
+void TestCli::quickLoginPrint_data()
+{
+    QTest::addColumn<QString>("handler");  // of veltoacg:// on the desktop; empty: none
+    QTest::addColumn<QString>("page");     // the configuration's web sign-in page; empty: none
+    QTest::addColumn<QString>("printed");  // how the printed address starts; empty: nothing printed
+    QTest::newRow("VeltoACG installed") << "veltoacg.desktop" << "https://sso.example/authorize?client=pid"
+                                        << "veltoacg://auth/authorize?";
+    QTest::newRow("no VeltoACG: the sign-in page") << "" << "https://sso.example/authorize?client=pid"
+                                                   << "https://sso.example/authorize?client=pid&";
+    QTest::newRow("neither") << "" << "" << "";
+}
+
+// --print gives the address the window would open: the hand-over link when something takes it, else
+// the web sign-in page with the same request.
+void TestCli::quickLoginPrint()
+{
+    if (qEnvironmentVariableIsEmpty("VELTOPID_TEST_KEYRING_HOME"))
+        QSKIP("needs the private test keyring that scripts/test provides");
+    QFETCH(QString, handler);
+    QFETCH(QString, page);
+    QFETCH(QString, printed);
+    serveConfig(page.isEmpty() ? QJsonObject() : QJsonObject{{"ssoAuthorizeUrl", page}});
+    m_handler = handler;
+    const Run run = cli({"quick-login", "--print"});
+    m_handler = QStringLiteral("veltoacg.desktop");
+    serveConfig();
+
+    if (printed.isEmpty()) {
+        COMPARE_STATUS(run, 1);
+        QVERIFY2(run.out.isEmpty(), run.out.constData());
+        QVERIFY2(run.err.contains("没有检测到 VeltoACG"), qPrintable(run.err));
+        return;
+    }
+    COMPARE_STATUS(run, 0);
+    const QString address = QString::fromUtf8(run.out.trimmed());
+    QVERIFY2(address.startsWith(printed), qPrintable(address));
+    QVERIFY2(!address.contains('\n'), qPrintable(address));
+    // The request itself travels in both: a callback with its state completes the sign-in.
+    const QUrlQuery query(QUrl(address).query());
+    QVERIFY(!query.queryItemValue("state").isEmpty());
+    QVERIFY(!query.queryItemValue("codeChallenge").isEmpty());
+    QCOMPARE(query.queryItemValue("codeChallengeMethod"), QString("S256"));
 }
 
 void TestCli::settingsDownloadDirectory_data()

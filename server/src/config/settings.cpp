@@ -428,6 +428,7 @@ Options (environment variable in brackets):
                          other Pixiv addresses, for testing only [VELTOPID_PIXIV_WEB_URL,
                          VELTOPID_PIXIV_IMAGE_URL]
   -h, --help             show this text
+  --version              show the version
 
 VELTOPID_DEMO_PASSWORD sets the demo account's password; without it a password is generated and
 printed once, when the account is created.

@@ -19,13 +19,22 @@
 
 bool DesktopUrlOpener::openUrl(const QUrl &url)
 {
+    return wouldOpen(url) && QDesktopServices::openUrl(url);
+}
+
+bool DesktopUrlOpener::wouldOpen(const QUrl &url,
+                                 const std::function<std::optional<bool>(const QString &)> &handlesScheme)
+{
 #if defined(Q_OS_UNIX) && !defined(Q_OS_DARWIN)
     static const QStringList kWebSchemes{QStringLiteral("http"), QStringLiteral("https"),
                                          QStringLiteral("file"), QStringLiteral("mailto")};
-    if (!kWebSchemes.contains(url.scheme().toLower()) && desktopHandlesScheme(url.scheme()) == false)
+    if (!kWebSchemes.contains(url.scheme().toLower()) && handlesScheme(url.scheme()) == false)
         return false;
+#else
+    Q_UNUSED(url);
+    Q_UNUSED(handlesScheme);
 #endif
-    return QDesktopServices::openUrl(url);
+    return true;
 }
 
 std::optional<bool> DesktopUrlOpener::desktopHandlesScheme(const QString &scheme)
@@ -154,5 +163,9 @@ QString versionName()
 QString buildNumber()
 {
     return QString::fromUtf8(buildinfo::buildNumber);
+}
+QString displayVersion()
+{
+    return versionName() + QLatin1Char('+') + buildNumber();
 }
 } // namespace appinfo

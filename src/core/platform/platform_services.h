@@ -10,6 +10,7 @@
 class QJSEngine;
 class QQmlEngine;
 #include <QtQml/qqmlregistration.h>
+#include <functional>
 #include <optional>
 
 class UrlOpener {
@@ -29,6 +30,11 @@ public:
     // Asks `xdg-mime` for the default application of x-scheme-handler/<scheme>. True when one is
     // named, false when none is, and none when the desktop cannot be asked (no xdg-mime).
     static std::optional<bool> desktopHandlesScheme(const QString &scheme);
+    // Whether openUrl would hand `url` on: false for a scheme of its own that, by `handlesScheme`, the
+    // desktop names no handler for.
+    static bool wouldOpen(const QUrl &url,
+                          const std::function<std::optional<bool>(const QString &)> &handlesScheme =
+                              desktopHandlesScheme);
 };
 
 class FolderChooser {
@@ -120,4 +126,7 @@ namespace appinfo {
 // From the build: the version name such as "1.0.0" and the build number.
 QString versionName();
 QString buildNumber();
+// Version name and build number, such as "1.0.0+1": the one form of this build's version that the
+// window, the command line and --version show.
+QString displayVersion();
 } // namespace appinfo

@@ -176,7 +176,13 @@ QCoro::Task<DownloadController::Staged> DownloadController::download(QString url
     request.path = url;
     request.headers = {{"Accept", kPictureAccept}};
     request.cancel = m_token;
-    request.bodySink = [file](const QByteArray &chunk) { return file->write(chunk) == chunk.size(); };
+    request.bodySink = [file, self = QPointer<DownloadController>(this)](const QByteArray &chunk) {
+        if (file->write(chunk) != chunk.size())
+            return false;
+        if (self)
+            emit self->received(chunk.size());
+        return true;
+    };
     const HttpResponse response = co_await m_api.send(request);
     if (!response.isSuccess())
         throw ApiException::fromHttpError(response);
@@ -307,14 +313,22 @@ QCoro::Task<> DownloadController::downloadAll(PixivArtwork artwork, std::optiona
             if (!self)
                 co_return;
             const QString name = filenames::batchPageName(artwork.pixivId, page.pageIndex, staged.extension);
-            co_await commit(std::move(staged), *folder, name);
+            const qint64 bytes = staged.file->size();
+            const QString path = co_await commit(std::move(staged), *folder, name);
+            if (self)
+                emit batchPageSaved(page.pageIndex, path, bytes);
         } catch (const ApiException &error) {
-            if (error.statusCode() == 401)
+            if (error.statusCode() == 401) {
                 signedOut = true;
-            else
+            } else {
                 failures.append(page);
-        } catch (const std::exception &) {
+                if (self)
+                    emit batchPageFailed(page.pageIndex, errorMessage(error));
+            }
+        } catch (const std::exception &error) {
             failures.append(page);
+            if (self)
+                emit batchPageFailed(page.pageIndex, errorMessage(error));
         }
         if (!self)
             co_return;

@@ -110,6 +110,11 @@ signals:
     // file written, or the reason it failed ("未选择保存目录" when no folder was chosen).
     void pageSaved(int save, const QString &fileName);
     void pageSaveFailed(int save, const QString &message);
+    // Each page of a batch as it ends, in page order: where it was written and its size, or why not.
+    void batchPageSaved(qint64 pageIndex, const QString &path, qint64 bytes);
+    void batchPageFailed(qint64 pageIndex, const QString &message);
+    // Bytes of originals arrived, for a progress display.
+    void received(qint64 bytes);
 
 private:
     // An original received into a temporary file, not yet under its name.

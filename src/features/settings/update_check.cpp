@@ -22,7 +22,7 @@ UpdateCheck *UpdateCheck::create(QQmlEngine *, QJSEngine *)
 
 QString UpdateCheck::currentVersion()
 {
-    return appinfo::versionName() + QLatin1Char('+') + appinfo::buildNumber();
+    return appinfo::displayVersion();
 }
 
 QVariantMap UpdateCheck::updateFor(const QString &current) const
