@@ -45,6 +45,16 @@ for file in usr/bin/veltopid usr/bin/veltopid-cli usr/share/applications/veltopi
   lib/systemd/system/veltopid-server.service etc/veltopid/server.json usr/share/doc/veltopid-server/copyright; do
   [ -e "$root/$file" ] || fail "$file missing"
 done
+# Manual pages and the command line's completion, each in the package of its program.
+app_files=$(dpkg-deb -c "$app")
+server_files=$(dpkg-deb -c "$server")
+for file in usr/share/man/man1/veltopid.1.gz usr/share/man/man1/veltopid-cli.1.gz \
+  usr/share/bash-completion/completions/veltopid-cli; do
+  grep -q " \./$file\$" <<<"$app_files" || fail "$file is not in veltopid"
+done
+grep -q ' \./usr/share/man/man1/veltopid-server\.1\.gz$' <<<"$server_files" ||
+  fail "usr/share/man/man1/veltopid-server.1.gz is not in veltopid-server"
+zcat "$root/usr/share/man/man1/veltopid-cli.1.gz" | grep -c download >/dev/null || fail "the veltopid-cli manual page names no commands"
 for script in postinst prerm postrm; do
   dpkg-deb --ctrl-tarfile "$server" | tar -t | grep -qx "./$script" || fail "veltopid-server has no $script"
 done
