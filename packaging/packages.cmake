@@ -71,6 +71,7 @@ with a systemd unit that runs it sandboxed under a user of its own, with its
 data in /var/lib/veltopid-server.")
 # The maintainer scripts take the name dpkg gives them; the copies keep their mode.
 set(server_control)
+file(MAKE_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}/server-control)
 foreach(script postinst prerm postrm)
   file(COPY_FILE ${CMAKE_CURRENT_SOURCE_DIR}/debian/server-${script} ${CMAKE_CURRENT_BINARY_DIR}/server-control/${script})
   file(CHMOD ${CMAKE_CURRENT_BINARY_DIR}/server-control/${script}
