@@ -55,10 +55,12 @@ done
 grep -q ' \./usr/share/man/man1/veltopid-server\.1\.gz$' <<<"$server_files" ||
   fail "usr/share/man/man1/veltopid-server.1.gz is not in veltopid-server"
 zcat "$root/usr/share/man/man1/veltopid-cli.1.gz" | grep -c download >/dev/null || fail "the veltopid-cli manual page names no commands"
+dpkg-deb --ctrl-tarfile "$server" | tar -t >"$scratch/server-control.txt"
 for script in postinst prerm postrm; do
-  dpkg-deb --ctrl-tarfile "$server" | tar -t | grep -qx "./$script" || fail "veltopid-server has no $script"
+  grep -qx "./$script" "$scratch/server-control.txt" || fail "veltopid-server has no $script"
 done
 [ -x "$root/usr/sbin/veltopid-server-admin" ] || fail "usr/sbin/veltopid-server-admin missing"
+[ -e "$root/usr/share/man/man8/veltopid-server-admin.8.gz" ] || fail "veltopid-server-admin has no manual page"
 grep -q '"source": "pixiv"' "$root/etc/veltopid/server.json" || fail "the packaged settings do not select Pixiv"
 grep -q '"pixivProxy": ""' "$root/etc/veltopid/server.json" || fail "the packaged settings have no proxy member"
 if grep -q publicUrl "$root/etc/veltopid/server.json"; then fail "the packaged publicUrl would not follow listen"; fi
@@ -103,12 +105,11 @@ else
 fi
 
 lintian --fail-on error --suppress-tags-from-file /dev/null "$app" "$server" >"$scratch/lintian.log" 2>&1 ||
-  { cat "$scratch/lintian.log"
-# Built with Debian's hardening flags: lintian's hardening notes (shown with -I) stay silent.
-lintian -I --tags hardening-no-fortify-functions,hardening-no-bindnow,hardening-no-pie,hardening-no-relro \
-  "$app" "$server" >"$scratch/hardening.log" 2>&1 || true
-if grep -q hardening "$scratch/hardening.log"; then cat "$scratch/hardening.log" >&2; fail "hardening notes"; fi >&2; fail "lintian found errors"; }
+  { cat "$scratch/lintian.log" >&2; fail "lintian found errors"; }
 cat "$scratch/lintian.log"
+if grep -q "no-manual-page\|maintainer-script-calls-systemctl" "$scratch/lintian.log"; then
+  fail "lintian: a program without a manual page, or a maintainer script calling systemctl itself"
+fi
 # Built with Debian's hardening flags: lintian's hardening notes (shown with -I) stay silent.
 lintian -I --tags hardening-no-fortify-functions,hardening-no-bindnow,hardening-no-pie,hardening-no-relro \
   "$app" "$server" >"$scratch/hardening.log" 2>&1 || true
