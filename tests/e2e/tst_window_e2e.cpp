@@ -175,6 +175,13 @@ void WindowEndToEnd::initTestCase()
     qputenv("STAND_IN_PASSWORD", kPassword.toUtf8());
     qputenv("STAND_IN_VELTOPID", VELTOPID_APP_PATH);
 
+    // A keychain with nothing of the window's in it: the keyring is shared by the whole test run, and
+    // other programs' tests (a quick login left waiting) may have stored entries under its name.
+    QProcess clear;
+    clear.start(QStringLiteral("secret-tool"), {"clear", "server", kKeychainService});
+    QVERIFY(clear.waitForFinished(15000));
+    QCOMPARE(keychainKeys(), QStringList());
+
     // A fresh home: no pictures folder, nothing of the user's.
     QVERIFY(scratch.mkpath("home"));
     qputenv("HOME", scratch.filePath("home").toUtf8());
