@@ -239,7 +239,7 @@ public:
             bhttp::response<bhttp::string_body> msg{static_cast<bhttp::status>(res.status), version};
             fill(msg);
             if (!headOnly)
-                msg.body() = res.body();
+                msg.body() = res.takeBody();
             co_await bhttp::async_write(session.stream, msg, asio::redirect_error(asio::use_awaitable, ec));
             co_return !ec;
         }
@@ -354,7 +354,7 @@ public:
         return {};
     }
 
-    static Request makeRequest(const bhttp::request<bhttp::string_body> &msg, const std::string &address)
+    static Request makeRequest(bhttp::request<bhttp::string_body> &msg, const std::string &address)
     {
         Request req;
         req.method = std::string(msg.method_string());
@@ -365,7 +365,7 @@ public:
             req.params = parseQuery(std::string_view(req.target).substr(question + 1));
         for (const auto &field : msg)
             req.headers.emplace(std::string(field.name_string()), std::string(field.value()));
-        req.body = msg.body();
+        req.body = std::move(msg.body());
         req.remoteAddress = address;
         if (lowerTrimmed(req.header("Content-Type")).rfind("application/x-www-form-urlencoded", 0) == 0)
             req.params.merge(parseQuery(req.body));
@@ -438,7 +438,7 @@ public:
                 co_await refuse(*session, status);
                 break;
             }
-            const auto &msg = parser.get();
+            auto &msg = parser.get();
             if (!parser.is_done()) {
                 if (msg.version() == 11 && lowerTrimmed(msg[bhttp::field::expect]) == "100-continue") {
                     bhttp::response<bhttp::empty_body> goOn{bhttp::status::continue_, 11};

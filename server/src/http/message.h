@@ -56,6 +56,8 @@ public:
 
     bool hasBody() const { return m_hasBody; }
     const std::string &body() const { return m_body; }
+    // The body, moved out for sending.
+    std::string takeBody() { return std::move(m_body); }
     const std::string &contentType() const { return m_contentType; }
 
     struct FilePart {
