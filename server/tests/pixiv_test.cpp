@@ -97,10 +97,17 @@ TEST_F(Pixiv, PicturesNeedAValidToken)
     EXPECT_EQ(anonymous.errorCode(), "UNAUTHORIZED");
     EXPECT_EQ(server.get(path, "forged").status, 401);
     EXPECT_EQ(server.get("/api/pixiv/images/100001/0/preview").status, 401);
-    ASSERT_EQ(server.get(path, token).status, 200);
+    // Asked twice: the second answer comes from what the first left at hand (the token checked, the
+    // original kept), and must close as surely after signing out.
+    const std::string preview = "/api/pixiv/images/100001/0/preview";
+    for (int round = 0; round < 2; ++round) {
+        ASSERT_EQ(server.get(path, token).status, 200);
+        ASSERT_EQ(server.get(preview, token).status, 200);
+    }
 
     server.post("/api/auth/logout", {{"refreshToken", nullptr}}, token);
     EXPECT_EQ(server.get(path, token).status, 401) << "a signed-out token no longer opens pictures";
+    EXPECT_EQ(server.get(preview, token).status, 401);
 }
 
 TEST_F(Pixiv, OriginalsAreServedWithTypeValidatorsAndTheirExactBytes)

@@ -96,7 +96,8 @@ public:
         router.add("PUT", "/api/pixiv/cookie", bind(&Routes::saveCookie));
         router.add("DELETE", "/api/pixiv/cookie", bind(&Routes::deleteCookie));
         router.addPattern("GET", R"(/api/pixiv/images/(\d{1,12})/(\d{1,4})/(original|preview))",
-                          bind(&Routes::picture), Work::Upstream);
+                          bind(&Routes::picture), Work::Upstream,
+                          [self](const Request &req, Response &res) { return self->pictureAtHand(req, res); });
         router.add("GET", "/api/config/ad", bind(&Routes::adverts));
         // The advert pictures an operator puts beside the data: one folder, plain names only.
         router.addPattern("GET", R"(/ads/([A-Za-z0-9_][A-Za-z0-9_.-]{0,127}))", bind(&Routes::advertPicture));
@@ -556,21 +557,57 @@ private:
         const bool original = req.matches[3] == "original";
         const PictureFile &file = original ? page.original : page.preview;
 
-        // Pictures under one address never change, so the client may keep them as long as it likes.
-        res.setHeader("Cache-Control", "private, max-age=31536000, immutable");
-        res.setHeader("ETag", file.etag);
-        const std::string ifNoneMatch = req.header("If-None-Match");
-        if (!ifNoneMatch.empty() &&
-            (ifNoneMatch == "*" || ifNoneMatch.find(file.etag) != std::string::npos)) {
-            res.status = 304;
+        if (notModified(req, res, file))
             return;
-        }
         if (!work->upstream)
             return sendFile(req, res, openCatalogue(*work, page, file, original), file, file.contentType);
         // Served as what its bytes say it is: the address's file name is only Pixiv's word.
         std::string type;
         const int fd = openUpstream(*work, page, file, original, auth.user.id, type);
         sendFile(req, res, fd, file, type);
+    }
+
+    // Pictures under one address never change, so the client may keep them as long as it likes;
+    // true when it has this one already (a 304 answer).
+    static bool notModified(const Request &req, Response &res, const PictureFile &file)
+    {
+        res.setHeader("Cache-Control", "private, max-age=31536000, immutable");
+        res.setHeader("ETag", file.etag);
+        const std::string ifNoneMatch = req.header("If-None-Match");
+        if (ifNoneMatch.empty() || (ifNoneMatch != "*" && ifNoneMatch.find(file.etag) == std::string::npos))
+            return false;
+        res.status = 304;
+        return true;
+    }
+
+    // A picture of the demo catalogue, or an original kept of one, for a token checked a moment ago:
+    // answered on the connection's thread without a trip to a worker. Whatever needs the database or
+    // the upstream (an unknown token, a work from Pixiv, an original not copied yet) is left to
+    // picture().
+    bool pictureAtHand(const Request &req, Response &res)
+    {
+        AuthContext auth;
+        if (!m_context.settings.sourceCatalogue ||
+            !m_context.accounts.authenticateFromMemory(http::bearerToken(req), auth))
+            return false;
+        const CatalogueWork *work = m_context.catalogue.find(req.matches[1]);
+        const std::size_t index = std::stoul(req.matches[2]);
+        if (!work || work->upstream || index >= work->pages.size())
+            return false;
+        const CataloguePage &page = work->pages[index];
+        const bool original = req.matches[3] == "original";
+        const PictureFile &file = original ? page.original : page.preview;
+        const std::filesystem::path path = original ? m_context.originals.keptPath(*work, page)
+                                                    : m_context.catalogue.dir() / file.file;
+        const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0)
+            return false;
+        if (notModified(req, res, file)) {
+            ::close(fd);
+            return true;
+        }
+        sendFile(req, res, fd, file, file.contentType);
+        return true;
     }
 
     int openCatalogue(const CatalogueWork &work, const CataloguePage &page, const PictureFile &file,

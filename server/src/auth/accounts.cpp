@@ -386,6 +386,20 @@ TokenCheck Accounts::authenticate(const std::string &accessToken, AuthContext &c
     return TokenCheck::Valid;
 }
 
+bool Accounts::authenticateFromMemory(const std::string &accessToken, AuthContext &context)
+{
+    if (accessToken.empty())
+        return false;
+    const std::string hash = crypto::tokenHash(accessToken);
+    const std::int64_t now = m_clock.nowMs();
+    std::lock_guard lock(m_validatedMutex);
+    const auto found = m_validated.find(hash);
+    if (found == m_validated.end() || found->second.expiresAt <= now)
+        return false;
+    context = found->second.context;
+    return true;
+}
+
 void Accounts::forgetValidatedTokens()
 {
     std::lock_guard lock(m_validatedMutex);

@@ -98,6 +98,9 @@ public:
     void logout(const std::optional<std::string> &refreshToken,
                 const std::optional<std::string> &accessToken);
     TokenCheck authenticate(const std::string &accessToken, AuthContext &context);
+    // Valid only for a token checked against the database a moment ago and not yet expired; never
+    // waits for the database. Anything else is for authenticate() to decide.
+    bool authenticateFromMemory(const std::string &accessToken, AuthContext &context);
 
     std::string issueCode(const User &user, const std::string &clientId, const std::string &challenge);
     // Throws ApiError: 403 for another client, 400 for an unknown, expired or used code or a

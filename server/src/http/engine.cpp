@@ -116,7 +116,7 @@ public:
         {}
         beast::tcp_stream stream;
         std::string address;
-        bool idle = true; // waiting for a request or reading its head; touched on the session's strand only
+        bool idle = true; // waiting for a request or reading its head; touched on the session's loop only
 
         void close()
         {
@@ -131,12 +131,29 @@ public:
         , router(router)
         , ioThreads(threads.io > 0 ? threads.io
                                    : static_cast<int>(std::clamp(std::thread::hardware_concurrency(), 1u, 4u)))
+        , loops(makeLoops(ioThreads))
+        , ioc(*loops.front())
         , acceptor(ioc)
         , localPool(static_cast<std::size_t>(std::max(1, threads.local)))
         , upstreamPool(static_cast<std::size_t>(std::max(1, threads.upstream)))
-        , control(asio::make_strand(ioc))
-        , graceTimer(control)
+        , graceTimer(ioc)
     {}
+
+    // One event loop per I/O thread, each run by its thread alone: a connection lives on one loop
+    // for its whole life, so its steps need no strand and no lock, and no other thread is woken for it.
+    static std::vector<std::unique_ptr<asio::io_context>> makeLoops(int count)
+    {
+        std::vector<std::unique_ptr<asio::io_context>> made;
+        for (int i = 0; i < count; ++i)
+            made.push_back(std::make_unique<asio::io_context>(1));
+        return made;
+    }
+
+    // The loop for the next connection, in turn.
+    asio::io_context &nextLoop()
+    {
+        return *loops[nextLoopIndex++ % loops.size()];
+    }
 
     ~Impl()
     {
@@ -306,6 +323,27 @@ public:
         co_return true;
     }
 
+    // Whether `attempt` answered on this thread. A throw counts as an answer, and a broken one.
+    static bool attempt(const Attempt &attempt, const Request &req, Response &res)
+    {
+        try {
+            if (attempt(req, res))
+                return true;
+        } catch (const ApiError &error) {
+            res = Response();
+            sendError(res, error);
+            return true;
+        } catch (const std::exception &error) {
+            std::cerr << "error in " << logSafe(req.method) << ' ' << logSafe(req.path) << ": " << error.what()
+                      << '\n';
+            res = Response();
+            sendError(res, ApiError(500, "INTERNAL_ERROR", "服务器内部错误，请稍后重试"));
+            return true;
+        }
+        res = Response();
+        return false;
+    }
+
     // Runs `handler` on the pool its work belongs to and comes back to the connection.
     asio::awaitable<void> runHandler(const Handler &handler, Work work, const Request &req, Response &res)
     {
@@ -465,10 +503,10 @@ public:
             Request req = makeRequest(msg, session->address);
             Response res;
             const Router::Found found = router.find(req);
-            if (found.handler)
-                co_await runHandler(*found.handler, found.work, req, res);
-            else
+            if (!found.handler)
                 res.status = found.pathKnown ? 405 : 404;
+            else if (!(found.attempt && attempt(*found.attempt, req, res)))
+                co_await runHandler(*found.handler, found.work, req, res);
             if (res.status >= 400 && !res.hasBody())
                 sendDefaultError(res);
 
@@ -532,7 +570,7 @@ public:
             --turningAway;
         }
         if (stopping && sessions.empty())
-            asio::post(control, [this] { graceTimer.cancel(); });
+            asio::post(ioc, [this] { graceTimer.cancel(); });
     }
 
     void start(tcp::socket socket)
@@ -567,7 +605,7 @@ public:
         asio::steady_timer pause(ioc);
         while (!stopping) {
             auto [ec, socket] = co_await acceptor.async_accept(
-                asio::any_io_executor(asio::make_strand(ioc)), asio::as_tuple(asio::use_awaitable));
+                nextLoop().get_executor(), asio::as_tuple(asio::use_awaitable));
             if (stopping)
                 break;
             if (ec) {
@@ -584,9 +622,11 @@ public:
 
     void beginStop()
     {
-        asio::post(control, [this] {
+        asio::post(ioc, [this] {
             beast::error_code ignored;
             acceptor.close(ignored);
+            // The other loops end once their last connection has.
+            keepLoopsRunning.clear();
             std::vector<std::shared_ptr<Session>> open;
             {
                 std::lock_guard lock(mutex);
@@ -615,12 +655,14 @@ public:
     ConnectionLimits limits;
     const Router &router;
     int ioThreads;
-    asio::io_context ioc;
+    std::vector<std::unique_ptr<asio::io_context>> loops;
+    // The first loop: it accepts, and stopping runs on it.
+    asio::io_context &ioc;
+    std::size_t nextLoopIndex = 0; // on the first loop only
+    std::vector<asio::executor_work_guard<asio::io_context::executor_type>> keepLoopsRunning;
     tcp::acceptor acceptor;
     asio::thread_pool localPool;
     asio::thread_pool upstreamPool;
-    // Stopping runs here, one step at a time.
-    asio::strand<asio::io_context::executor_type> control;
     asio::steady_timer graceTimer;
     std::vector<std::pair<std::string, std::string>> defaultHeaders;
     Logger logger;
@@ -688,10 +730,13 @@ void HttpServer::run()
     if (d->stopping || !d->acceptor.is_open())
         return;
     d->running = true;
+    // The guards are dropped on the first loop when stopping begins; made before any thread runs.
+    for (std::size_t i = 1; i < d->loops.size(); ++i)
+        d->keepLoopsRunning.push_back(boost::asio::make_work_guard(*d->loops[i]));
     boost::asio::co_spawn(d->ioc, d->acceptLoop(), boost::asio::detached);
     std::vector<std::thread> threads;
-    for (int i = 1; i < d->ioThreads; ++i)
-        threads.emplace_back([this] { d->ioc.run(); });
+    for (std::size_t i = 1; i < d->loops.size(); ++i)
+        threads.emplace_back([this, i] { d->loops[i]->run(); });
     d->ioc.run();
     for (std::thread &thread : threads)
         thread.join();

@@ -4,12 +4,14 @@ namespace velto::http {
 
 void Router::add(std::string method, std::string path, Handler handler, Work work)
 {
-    m_routes.push_back(Route{std::move(method), std::move(path), {}, std::move(handler), work});
+    m_routes.push_back(Route{std::move(method), std::move(path), {}, std::move(handler), work, {}});
 }
 
-void Router::addPattern(std::string method, const std::string &pattern, Handler handler, Work work)
+void Router::addPattern(std::string method, const std::string &pattern, Handler handler, Work work,
+                        Attempt attempt)
 {
-    m_routes.push_back(Route{std::move(method), {}, std::regex(pattern), std::move(handler), work});
+    m_routes.push_back(
+        Route{std::move(method), {}, std::regex(pattern), std::move(handler), work, std::move(attempt)});
 }
 
 Router::Found Router::find(Request &req) const
@@ -34,6 +36,8 @@ Router::Found Router::find(Request &req) const
             req.matches.push_back(group.str());
         found.handler = &route.handler;
         found.work = route.work;
+        if (route.attempt)
+            found.attempt = &route.attempt;
         return found;
     }
     return found;

@@ -11,6 +11,9 @@
 namespace velto::http {
 
 using Handler = std::function<void(const Request &, Response &)>;
+// Tries to answer on the connection's own thread from what is at hand (memory, a local file);
+// false leaves the answer untouched for the route's handler, which then runs where its work says.
+using Attempt = std::function<bool(const Request &, Response &)>;
 
 // Where a handler runs. Nothing that may block (the database, password hashing, the upstream)
 // runs on the threads that carry the connections.
@@ -25,11 +28,13 @@ public:
     void add(std::string method, std::string path, Handler handler, Work work = Work::Local);
     // `pattern` is a regular expression over the whole path; its groups reach the handler as
     // Request::matches.
-    void addPattern(std::string method, const std::string &pattern, Handler handler, Work work = Work::Local);
+    void addPattern(std::string method, const std::string &pattern, Handler handler, Work work = Work::Local,
+                    Attempt attempt = {});
 
     struct Found {
         const Handler *handler = nullptr; // null: nothing answers this method and path
         Work work = Work::Local;
+        const Attempt *attempt = nullptr; // null: none
         bool pathKnown = false; // some other method answers the path
     };
     // Fills in `req.matches` when a pattern route answers.
@@ -42,6 +47,7 @@ private:
         std::regex pattern;
         Handler handler;
         Work work;
+        Attempt attempt;
     };
     std::vector<Route> m_routes;
 };
