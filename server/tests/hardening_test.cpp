@@ -1,6 +1,7 @@
 // What a hostile or careless client must not be able to do: bodies past the limit in any framing,
 // ranges that multiply or overrun an answer, forged access-log lines, and more password guesses
 // than the sign-in limit allows.
+#include "http/http_support.h"
 #include "test_server.h"
 
 #include <gtest/gtest.h>
@@ -221,3 +222,20 @@ TEST(SignInLimit, ParallelGuessesGetNoMoreChecksThanTheLimit)
 
 } // namespace
 } // namespace velto::test
+
+// Answers written as text must read back exactly as the tree they stand for would have.
+TEST(JsonText, StringsAreWrittenAsDumpWritesThem)
+{
+    const std::string cases[] = {"",
+                                 "plain /api/pixiv/images/1/0/original",
+                                 "quote \" and backslash \\ and slash /",
+                                 std::string("nul \0 bell \a esc \x1b del \x7f", 27),
+                                 "\b\f\n\r\t",
+                                 "中文 · タイトル ✓"};
+    for (const std::string &text : cases) {
+        std::string written;
+        velto::http::appendJsonString(written, text);
+        EXPECT_EQ(written, nlohmann::json(text).dump());
+        EXPECT_EQ(nlohmann::json::parse(written).get<std::string>(), text);
+    }
+}

@@ -449,33 +449,44 @@ private:
         return m_prefix + "/api/pixiv/images/" + id + "/" + std::to_string(page) + "/" + kind;
     }
 
-    json artworkJson(const CatalogueWork &work, CacheMode mode)
+    // The artwork record as JSON text. A work may have hundreds of pages: they are written straight
+    // into the text, between the members before "pages" and those after it in dump()'s order.
+    std::string artworkJson(const CatalogueWork &work, CacheMode mode)
     {
-        const json tags = Catalogue::tagsJson(work.tags);
-        json pages = json::array();
+        const json before = {{"author", {{"id", work.authorId}, {"name", work.authorName}}},
+                             {"cacheMode", cacheModeName(mode)},
+                             {"createDate", work.createDate},
+                             {"description", work.description}};
+        json after = {{"pixivId", work.id},
+                      {"sourceUrl", "https://www.pixiv.net/artworks/" + work.id},
+                      {"tags", Catalogue::tagsJson(work.tags)},
+                      {"title", work.title},
+                      {"uploadDate", work.uploadDate.empty() ? work.createDate : work.uploadDate}};
+        if (!work.type.empty())
+            after["type"] = work.type;
+        const std::string head = before.dump();
+        const std::string tail = after.dump();
+
         const std::vector<bool> kept = m_context.originals.keptPages(work);
+        std::string text;
+        text.reserve(head.size() + tail.size() + work.pages.size() * (160 + 2 * m_prefix.size()));
+        text.append(head, 0, head.size() - 1);
+        text += ",\"pages\":[";
         for (std::size_t i = 0; i < work.pages.size(); ++i) {
             const CataloguePage &page = work.pages[i];
-            pages.push_back({{"pageIndex", page.index},
-                             {"width", page.width},
-                             {"height", page.height},
-                             {"previewUrl", imagePath(work.id, page.index, "preview")},
-                             {"downloadUrl", imagePath(work.id, page.index, "original")},
-                             {"cached", static_cast<bool>(kept[i])}});
+            if (i > 0)
+                text += ',';
+            text += kept[i] ? "{\"cached\":true,\"downloadUrl\":" : "{\"cached\":false,\"downloadUrl\":";
+            http::appendJsonString(text, imagePath(work.id, page.index, "original"));
+            text += ",\"height\":" + std::to_string(page.height);
+            text += ",\"pageIndex\":" + std::to_string(page.index);
+            text += ",\"previewUrl\":";
+            http::appendJsonString(text, imagePath(work.id, page.index, "preview"));
+            text += ",\"width\":" + std::to_string(page.width) + '}';
         }
-        json answer = {{"pixivId", work.id},
-                       {"title", work.title},
-                       {"description", work.description},
-                       {"author", {{"id", work.authorId}, {"name", work.authorName}}},
-                       {"tags", tags},
-                       {"pages", pages},
-                       {"sourceUrl", "https://www.pixiv.net/artworks/" + work.id},
-                       {"cacheMode", cacheModeName(mode)},
-                       {"createDate", work.createDate},
-                       {"uploadDate", work.uploadDate.empty() ? work.createDate : work.uploadDate}};
-        if (!work.type.empty())
-            answer["type"] = work.type;
-        return answer;
+        text += "],";
+        text.append(tail, 1);
+        return text;
     }
 
     // A work from the sources the service is set up for: the catalogue first, then Pixiv with the
@@ -518,7 +529,7 @@ private:
         } catch (const std::exception &error) {
             std::cerr << "cannot record the history of a resolve: " << error.what() << '\n';
         }
-        http::sendData(res, artworkJson(*work, *mode));
+        http::sendDataText(res, artworkJson(*work, *mode));
     }
 
     void history(const Request &req, Response &res)

@@ -15,8 +15,46 @@ constexpr const char *kJsonType = "application/json; charset=utf-8";
 
 void sendData(Response &res, const json &data, int status)
 {
+    sendDataText(res, data.dump(), status);
+}
+
+void sendDataText(Response &res, std::string_view data, int status)
+{
     res.status = status;
-    res.setContent(json{{"success", true}, {"data", data}}.dump(), kJsonType);
+    // Written around the data rather than copying it into a tree of its own; the members in the
+    // order dump() gives them.
+    std::string body;
+    body.reserve(data.size() + 26);
+    body += "{\"data\":";
+    body += data;
+    body += ",\"success\":true}";
+    res.setContent(std::move(body), kJsonType);
+}
+
+void appendJsonString(std::string &out, std::string_view text)
+{
+    static constexpr char kHex[] = "0123456789abcdef";
+    out += '"';
+    for (const char c : text) {
+        switch (c) {
+        case '"': out += "\\\""; break;
+        case '\\': out += "\\\\"; break;
+        case '\b': out += "\\b"; break;
+        case '\f': out += "\\f"; break;
+        case '\n': out += "\\n"; break;
+        case '\r': out += "\\r"; break;
+        case '\t': out += "\\t"; break;
+        default:
+            if (static_cast<unsigned char>(c) < 0x20) {
+                out += "\\u00";
+                out += kHex[(c >> 4) & 0xf];
+                out += kHex[c & 0xf];
+            } else {
+                out += c;
+            }
+        }
+    }
+    out += '"';
 }
 
 void sendError(Response &res, const ApiError &error)

@@ -16,6 +16,10 @@ namespace velto::http {
 using json = nlohmann::json;
 
 void sendData(Response &res, const json &data, int status = 200);
+// The same for `data` already written as JSON text.
+void sendDataText(Response &res, std::string_view data, int status = 200);
+// Appends `text` as a JSON string, quoted and escaped as json::dump() writes it.
+void appendJsonString(std::string &out, std::string_view text);
 void sendError(Response &res, const ApiError &error);
 // The envelope for a status that no handler filled in (unknown path, oversized body, ...).
 void sendDefaultError(Response &res);
