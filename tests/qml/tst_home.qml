@@ -60,6 +60,9 @@ TestCase {
         search("100003")
         tryCompare(ResolveController.state, "loading", false)
         verify(ResolveController.state.hasArtwork)
+        // New tiles stand on one another until the grid has placed them, and a click then taps them all.
+        const grid = part("pageGrid")
+        tryVerify(() => !isPolishScheduled(grid))
         return artwork
     }
 
