@@ -67,8 +67,8 @@ int main(int argc, char *argv[])
             QCoreApplication::exit(1);
     });
     const int status = QGuiApplication::exec();
-    HttpClient::settleBeforeExit();
     root.reset();
     context.reset();
+    HttpClient::releaseBeforeExit();
     return status;
 }

@@ -142,7 +142,7 @@ int main(int argc, char *argv[])
     else
         QMetaObject::invokeMethod(app.get(), start, Qt::QueuedConnection);
     QCoreApplication::exec();
-    HttpClient::settleBeforeExit();
     context.reset();
+    HttpClient::releaseBeforeExit();
     return status;
 }

@@ -1,7 +1,6 @@
 #include "core/network/http_client.h"
 
 #include <QCoreApplication>
-#include <QEventLoop>
 #include <QCoro/QCoroNetworkReply>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
@@ -144,19 +143,28 @@ HttpClient::HttpClient(QNetworkAccessManager *manager)
     : m_manager(manager ? manager : sharedManager())
 {}
 
-QNetworkAccessManager *HttpClient::sharedManager()
+namespace {
+
+QPointer<QNetworkAccessManager> &sharedManagerSlot()
 {
     static QPointer<QNetworkAccessManager> manager;
+    return manager;
+}
+
+} // namespace
+
+QNetworkAccessManager *HttpClient::sharedManager()
+{
+    QPointer<QNetworkAccessManager> &manager = sharedManagerSlot();
     if (!manager)
         manager = newManager(QCoreApplication::instance());
     return manager;
 }
 
-void HttpClient::settleBeforeExit()
+void HttpClient::releaseBeforeExit()
 {
-    QEventLoop settle;
-    QTimer::singleShot(50, &settle, &QEventLoop::quit);
-    settle.exec();
+    delete sharedManagerSlot().data();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 }
 
 QNetworkAccessManager *HttpClient::newManager(QObject *parent)

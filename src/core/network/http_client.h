@@ -91,11 +91,11 @@ public:
     // A manager set up as the shared one is (redirects left to HttpClient).
     static QNetworkAccessManager *newManager(QObject *parent);
 
-    // For the end of main(), once the event loop has returned and while everything that may still be
-    // waiting for an answer is alive: Qt's network thread tidies up after the last answer (the request's
-    // worker and its reply) a moment after that answer arrived, and a thread stopped before then leaves
-    // them behind. Runs the event loop for that moment.
-    static void settleBeforeExit();
+    // For the end of main(), once the event loop has returned and what sent requests is gone: deletes
+    // the shared manager, whose network thread deletes what it still holds (the last request's worker
+    // and reply) as it stops, and that stop is waited for; then deletes what the last answers left to
+    // be deleted on this thread. It waits for that work to be done, never for a length of time.
+    static void releaseBeforeExit();
 
 private:
     QCoro::Task<HttpResponse> sendOnce(const HttpRequest &request) const;
