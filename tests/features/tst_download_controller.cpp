@@ -63,6 +63,7 @@ private slots:
     void onlyPicturesAreSaved();
     void originalsStreamIntoTheFolder();
     void aFewPagesAreFetchedAhead();
+    void pagesAreToldInOrderWhileTheirSyncsOverlap();
     void savedFilesFollowTheUmask();
     void singleSave();
     void singleSaveWithoutFolder();
@@ -332,6 +333,41 @@ void TestDownloadController::aFewPagesAreFetchedAhead()
     QCOMPARE(states.size(), pages + 2);
     for (int i = 0; i <= pages; ++i)
         QCOMPARE(states[i].completed, i);
+}
+
+// Written pages are synced together, but each is told, counted and listed in page order, a failed
+// one in its place among them.
+void TestDownloadController::pagesAreToldInOrderWhileTheirSyncsOverlap()
+{
+    const int pages = DownloadController::kCommitsInFlight * 2 + 3;
+    const QList<int> failing = {2, DownloadController::kCommitsInFlight + 1};
+    for (int i = 0; i < pages; ++i) {
+        if (failing.contains(i))
+            m_app->service.on("GET", QString("/original/%1").arg(i),
+                              FakeResponse::json(404, AppFixture::failure("原图不存在")));
+        else
+            serve(i, QByteArray::number(i), "image/png");
+    }
+    QStringList told;
+    connect(&downloads(), &DownloadController::batchPageSaved, this,
+            [&](qint64 index, const QString &path, qint64) {
+                told << QString("saved %1 %2").arg(index).arg(QFileInfo(path).fileName());
+            });
+    connect(&downloads(), &DownloadController::batchPageFailed, this,
+            [&](qint64 index, const QString &) { told << QString("failed %1").arg(index); });
+    QList<int> counted;
+    connect(&downloads(), &DownloadController::stateChanged, this, [&] { counted << downloads().state().completed; });
+
+    testing::wait(downloads().downloadAll(artwork("5", pages)));
+
+    QStringList expected;
+    for (int i = 0; i < pages; ++i)
+        expected << (failing.contains(i) ? QString("failed %1").arg(i) : QString("saved %1 5_p%1.png").arg(i));
+    QCOMPARE(told, expected);
+    QCOMPARE(downloads().state().failedPages, (QList<PixivPage>{page(failing[0]), page(failing[1])}));
+    QCOMPARE(counted.size(), pages + 2);
+    for (int i = 0; i <= pages; ++i)
+        QCOMPARE(counted[i], i);
 }
 
 void TestDownloadController::savedFilesFollowTheUmask()

@@ -301,6 +301,36 @@ QCoro::Task<> DownloadController::downloadAll(PixivArtwork artwork, std::optiona
     // The session ended during the run (the service refused a page even after renewing it): the
     // pages left are not tried, and those refused are not counted as failed.
     bool signedOut = false;
+    // Pages written to their folder, oldest first, each synced on a worker thread while the next
+    // ones are fetched and written; each is told (saved or failed), counted and published in page
+    // order once its sync and rename are done.
+    struct Landing {
+        PixivPage page;
+        qint64 bytes = 0;
+        std::optional<QCoro::Task<QString>> commit; // none: the page failed before it was written
+        QString failure;
+    };
+    std::deque<Landing> landing;
+    const auto settleOldest = [&]() -> QCoro::Task<> {
+        Landing done = std::move(landing.front());
+        landing.pop_front();
+        if (done.commit) {
+            try {
+                const QString path = co_await std::move(*done.commit);
+                if (self)
+                    emit batchPageSaved(done.page.pageIndex, path, done.bytes);
+            } catch (const std::exception &error) {
+                done.failure = errorMessage(error);
+            }
+        }
+        if (!self)
+            co_return;
+        if (!done.failure.isNull()) {
+            failures.append(done.page);
+            emit batchPageFailed(done.page.pageIndex, done.failure);
+        }
+        publish({true, ++processed, total, failures, std::nullopt, pixivId});
+    };
     for (const PixivPage &page : pages) {
         // Always the newest token: a download started meanwhile took over cancelling.
         if (m_token && m_token->isCancelled())
@@ -308,27 +338,21 @@ QCoro::Task<> DownloadController::downloadAll(PixivArtwork artwork, std::optiona
         fetchAhead();
         QCoro::Task<Staged> transfer = std::move(inFlight.front());
         inFlight.pop_front();
+        Landing landed{page};
         try {
             Staged staged = co_await std::move(transfer);
             if (!self)
                 co_return;
             const QString name = filenames::batchPageName(artwork.pixivId, page.pageIndex, staged.extension);
-            const qint64 bytes = staged.file->size();
-            const QString path = co_await commit(std::move(staged), *folder, name);
-            if (self)
-                emit batchPageSaved(page.pageIndex, path, bytes);
+            landed.bytes = staged.file->size();
+            landed.commit.emplace(commit(std::move(staged), *folder, name));
         } catch (const ApiException &error) {
-            if (error.statusCode() == 401) {
+            if (error.statusCode() == 401)
                 signedOut = true;
-            } else {
-                failures.append(page);
-                if (self)
-                    emit batchPageFailed(page.pageIndex, errorMessage(error));
-            }
+            else
+                landed.failure = errorMessage(error);
         } catch (const std::exception &error) {
-            failures.append(page);
-            if (self)
-                emit batchPageFailed(page.pageIndex, errorMessage(error));
+            landed.failure = errorMessage(error);
         }
         if (!self)
             co_return;
@@ -337,7 +361,18 @@ QCoro::Task<> DownloadController::downloadAll(PixivArtwork artwork, std::optiona
                 token->cancel();
             break;
         }
-        publish({true, ++processed, total, failures, std::nullopt, pixivId});
+        landing.push_back(std::move(landed));
+        while (landing.size() > std::size_t(kCommitsInFlight)) {
+            co_await settleOldest();
+            if (!self)
+                co_return;
+        }
+    }
+    // What reached the folder before a cancellation or the end of the session is saved all the same.
+    while (!landing.empty()) {
+        co_await settleOldest();
+        if (!self)
+            co_return;
     }
     // Pages fetched ahead of a cancellation are dropped: neither saved nor listed.
     while (!inFlight.empty()) {

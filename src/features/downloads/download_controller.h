@@ -69,6 +69,8 @@ public:
     static inline const QString kNotAPicture = QStringLiteral("原图不是可识别的图片，未保存");
     // Pages of a batch being fetched at the same time.
     static constexpr int kTransfersInFlight = 3;
+    // Pages written and waiting for the disk to confirm them (synced on worker threads, together).
+    static constexpr int kCommitsInFlight = 8;
 
     DownloadController(ApiClient &api, SettingsController &settings, FolderChooser &folders,
                        QObject *parent = nullptr);
