@@ -226,10 +226,11 @@ TEST(SignInLimit, ParallelGuessesGetNoMoreChecksThanTheLimit)
 // Answers written as text must read back exactly as the tree they stand for would have.
 TEST(JsonText, StringsAreWrittenAsDumpWritesThem)
 {
+    static constexpr char kControl[] = "nul \0 bell \a esc \x1b del \x7f";
     const std::string cases[] = {"",
                                  "plain /api/pixiv/images/1/0/original",
                                  "quote \" and backslash \\ and slash /",
-                                 std::string("nul \0 bell \a esc \x1b del \x7f", 27),
+                                 std::string(kControl, sizeof kControl - 1),
                                  "\b\f\n\r\t",
                                  "中文 · タイトル ✓"};
     for (const std::string &text : cases) {

@@ -336,6 +336,13 @@ QCoro::Task<> DownloadController::downloadAll(PixivArtwork artwork, std::optiona
         if (m_token && m_token->isCancelled())
             break;
         fetchAhead();
+        // While the next page is still on its way, what the disk has confirmed meanwhile is told, so
+        // that progress moves with the transfers; pages that arrive quickly are handed on at once.
+        while (!landing.empty() && !inFlight.front().isReady()) {
+            co_await settleOldest();
+            if (!self)
+                co_return;
+        }
         QCoro::Task<Staged> transfer = std::move(inFlight.front());
         inFlight.pop_front();
         Landing landed{page};
