@@ -320,12 +320,18 @@ TestCase {
         // Between one and two screens away a loaded tile stays loaded.
         view.visibleTop = 1000
         verify(tile(0).active)
-        // Further away it drops its picture; coming near loads it again.
+        // Further away it drops its picture and what it shows, so that a long work costs what is near
+        // the view; coming near makes and loads them again.
+        verify(tile(0).picture)
+        verify(!tile(29).picture)
         view.visibleTop = 2000
         verify(!tile(0).active)
+        verify(!tile(0).picture)
         verify(tile(29).active)
+        verify(tile(29).picture)
         view.visibleTop = 0
         verify(tile(0).active)
+        compare(findChild(tile(0), "tileLabel").text, "P1 · 1200×1800")
     }
 
     function test_tileLabelAndViewerTitle() {

@@ -16,7 +16,8 @@ Item {
 
     readonly property bool hovered: hover.hovered
     readonly property string heroTag: "page-" + artwork.pixivId + "-" + page.pageIndex
-    readonly property alias picture: picture
+    // The tile's picture while it is made (null far from the view).
+    readonly property Item picture: content.item ? content.item.picture : null
     readonly property string label: "P" + (page.pageIndex + 1) + " · " + page.width + "×" + page.height
 
     signal opened
@@ -25,130 +26,149 @@ Item {
     Accessible.name: label
     Accessible.onPressAction: tile.opened()
 
+    // A tile far from the view is only its place and a dark box: what it shows is made when it comes
+    // near and let go when it is far again, so that a long work costs what is on screen.
     Rectangle {
-        id: box
-
         anchors.fill: parent
         radius: 10
         color: "#212121"
-        clip: true
+        visible: !content.item
+    }
 
-        Item {
-            id: zoom
+    Loader {
+        id: content
 
-            anchors.fill: parent
-            scale: tile.hovered ? 1.04 : 1
+        anchors.fill: parent
+        active: tile.active || tile.pictureHidden
+        sourceComponent: Item {
+            readonly property alias picture: picture
 
-            Behavior on scale {
-                NumberAnimation {
-                    duration: 280
-                    easing.type: Easing.BezierSpline
-                    easing.bezierCurve: Theme.easeOutCubic
-                }
-            }
+            Rectangle {
+                id: box
 
-            AuthImage {
-                id: picture
-
-                objectName: "tilePicture"
                 anchors.fill: parent
-                url: tile.page.previewUrl || ""
-                active: tile.active
-                fit: "cover"
-                opacity: tile.pictureHidden ? 0 : 1
-            }
-        }
+                radius: 10
+                color: "#212121"
+                clip: true
 
-        Rectangle {
-            objectName: "tileLabelPill"
-            anchors.left: parent.left
-            anchors.bottom: parent.bottom
-            anchors.margins: 8
-            width: labelText.implicitWidth + 16
-            height: labelText.implicitHeight + 8
-            radius: height / 2
-            color: Qt.rgba(0, 0, 0, 0.65)
-            border.width: 1
-            border.color: Theme.line
+                Item {
+                    id: zoom
 
-            Text {
-                id: labelText
+                    anchors.fill: parent
+                    scale: tile.hovered ? 1.04 : 1
 
-                objectName: "tileLabel"
-                anchors.centerIn: parent
-                text: tile.label
-                color: Theme.white
-                font: Theme.font(12)
-            }
-        }
+                    Behavior on scale {
+                        NumberAnimation {
+                            duration: 280
+                            easing.type: Easing.BezierSpline
+                            easing.bezierCurve: Theme.easeOutCubic
+                        }
+                    }
 
-        Rectangle {
-            objectName: "tileHint"
-            anchors.right: parent.right
-            anchors.top: parent.top
-            anchors.margins: 8
-            width: hintRow.implicitWidth + 16
-            height: hintRow.implicitHeight + 8
-            radius: height / 2
-            color: Qt.rgba(0, 0, 0, 0.65)
-            border.width: 1
-            border.color: Theme.line
-            opacity: tile.hovered ? 1 : 0
-            visible: opacity > 0
+                    AuthImage {
+                        id: picture
 
-            Behavior on opacity {
-                NumberAnimation {
-                    duration: 180
+                        objectName: "tilePicture"
+                        anchors.fill: parent
+                        url: tile.page.previewUrl || ""
+                        active: tile.active
+                        fit: "cover"
+                        opacity: tile.pictureHidden ? 0 : 1
+                    }
+                }
+
+                Rectangle {
+                    objectName: "tileLabelPill"
+                    anchors.left: parent.left
+                    anchors.bottom: parent.bottom
+                    anchors.margins: 8
+                    width: labelText.implicitWidth + 16
+                    height: labelText.implicitHeight + 8
+                    radius: height / 2
+                    color: Qt.rgba(0, 0, 0, 0.65)
+                    border.width: 1
+                    border.color: Theme.line
+
+                    Text {
+                        id: labelText
+
+                        objectName: "tileLabel"
+                        anchors.centerIn: parent
+                        text: tile.label
+                        color: Theme.white
+                        font: Theme.font(12)
+                    }
+                }
+
+                Rectangle {
+                    objectName: "tileHint"
+                    anchors.right: parent.right
+                    anchors.top: parent.top
+                    anchors.margins: 8
+                    width: hintRow.implicitWidth + 16
+                    height: hintRow.implicitHeight + 8
+                    radius: height / 2
+                    color: Qt.rgba(0, 0, 0, 0.65)
+                    border.width: 1
+                    border.color: Theme.line
+                    opacity: tile.hovered ? 1 : 0
+                    visible: opacity > 0
+
+                    Behavior on opacity {
+                        NumberAnimation {
+                            duration: 180
+                        }
+                    }
+
+                    Row {
+                        id: hintRow
+
+                        anchors.centerIn: parent
+                        spacing: 4
+
+                        AppIcon {
+                            anchors.verticalCenter: parent.verticalCenter
+                            name: "zoom_in_rounded"
+                            size: 14
+                        }
+
+                        Text {
+                            anchors.verticalCenter: parent.verticalCenter
+                            text: "点击查看大图"
+                            color: Theme.white
+                            font: Theme.font(12)
+                        }
+                    }
                 }
             }
 
-            Row {
-                id: hintRow
-
-                anchors.centerIn: parent
-                spacing: 4
-
-                AppIcon {
-                    anchors.verticalCenter: parent.verticalCenter
-                    name: "zoom_in_rounded"
-                    size: 14
-                }
-
-                Text {
-                    anchors.verticalCenter: parent.verticalCenter
-                    text: "点击查看大图"
-                    color: Theme.white
-                    font: Theme.font(12)
-                }
+            // Rounds the picture's corners without a layer per tile: a ring in the page's black covers what lies
+            // outside the rounded box (it reaches 6 pixels out, half the grid's spacing).
+            Rectangle {
+                anchors.fill: parent
+                anchors.margins: -6
+                radius: 16
+                color: "transparent"
+                border.width: 6
+                border.color: Theme.black
             }
-        }
-    }
 
-    // Rounds the picture's corners without a layer per tile: a ring in the page's black covers what lies
-    // outside the rounded box (it reaches 6 pixels out, half the grid's spacing).
-    Rectangle {
-        anchors.fill: parent
-        anchors.margins: -6
-        radius: 16
-        color: "transparent"
-        border.width: 6
-        border.color: Theme.black
-    }
+            // The border lies over the picture, so that the zoomed picture never covers it.
+            Rectangle {
+                objectName: "tileBorder"
+                anchors.fill: parent
+                radius: 10
+                color: "transparent"
+                border.width: 1
+                border.color: tile.hovered ? Theme.lineStrong : Theme.line
 
-    // The border lies over the picture, so that the zoomed picture never covers it.
-    Rectangle {
-        objectName: "tileBorder"
-        anchors.fill: parent
-        radius: 10
-        color: "transparent"
-        border.width: 1
-        border.color: tile.hovered ? Theme.lineStrong : Theme.line
-
-        Behavior on border.color {
-            ColorAnimation {
-                duration: 180
-                easing.type: Easing.BezierSpline
-                easing.bezierCurve: Theme.easeOutCubic
+                Behavior on border.color {
+                    ColorAnimation {
+                        duration: 180
+                        easing.type: Easing.BezierSpline
+                        easing.bezierCurve: Theme.easeOutCubic
+                    }
+                }
             }
         }
     }

@@ -88,7 +88,7 @@ Item {
     function flyIn() {
         const tile = tiles ? tiles.tileAt(pageIndex) : null
         const overlay = T.Overlay.overlay
-        if (!tile || !overlay || tile.picture.status !== Image.Ready || stage.width <= 0)
+        if (!tile || !tile.picture || !overlay || tile.picture.status !== Image.Ready || stage.width <= 0)
             return
         // Where the picture will rest once the page has risen into place.
         const container = viewer.parent || viewer
