@@ -334,6 +334,22 @@ TestCase {
         compare(findChild(tile(0), "tileLabel").text, "P1 · 1200×1800")
     }
 
+    // The pointer over a tile raises it and shows the hint; leaving it takes the hint away.
+    function test_pointerOverATileShowsTheHint() {
+        resize(1280)
+        showArtwork(3)
+        const tile = part("pageTile1")
+        const hint = findChild(tile, "tileHint")
+        verify(!tile.hovered)
+        const centre = tile.mapToItem(window.contentItem, tile.width / 2, tile.height / 2)
+        mouseMove(window.contentItem, centre.x, centre.y)
+        tryVerify(() => tile.hovered)
+        tryCompare(hint, "opacity", 1)
+        mouseMove(window.contentItem, 5, 5)
+        tryVerify(() => !tile.hovered)
+        tryCompare(hint, "visible", false)
+    }
+
     function test_tileLabelAndViewerTitle() {
         resize(1280)
         showArtwork(3)

@@ -14,7 +14,7 @@ Item {
     // The flight into the viewer hides the tile's own picture meanwhile.
     property bool pictureHidden: false
 
-    readonly property bool hovered: hover.hovered
+    readonly property bool hovered: content.item ? content.item.hovered : false
     readonly property string heroTag: "page-" + artwork.pixivId + "-" + page.pageIndex
     // The tile's picture while it is made (null far from the view).
     readonly property Item picture: content.item ? content.item.picture : null
@@ -42,6 +42,17 @@ Item {
         active: tile.active || tile.pictureHidden
         sourceComponent: Item {
             readonly property alias picture: picture
+            readonly property alias hovered: hover.hovered
+
+            HoverHandler {
+                id: hover
+
+                cursorShape: Qt.PointingHandCursor
+            }
+
+            TapHandler {
+                onTapped: tile.opened()
+            }
 
             Rectangle {
                 id: box
@@ -173,13 +184,4 @@ Item {
         }
     }
 
-    HoverHandler {
-        id: hover
-
-        cursorShape: Qt.PointingHandCursor
-    }
-
-    TapHandler {
-        onTapped: tile.opened()
-    }
 }
