@@ -323,23 +323,30 @@ public:
         co_return true;
     }
 
-    // Whether `attempt` answered on this thread. A throw counts as an answer, and a broken one.
-    static bool attempt(const Attempt &attempt, const Request &req, Response &res)
+    // Runs `call` (a handler, or an attempt that says whether it answered) and turns what it throws into
+    // an error answer, which counts as answered.
+    template <typename Call>
+    static bool answerGuarded(const Request &req, Response &res, Call &&call)
     {
         try {
-            if (attempt(req, res))
-                return true;
+            return call();
         } catch (const ApiError &error) {
             res = Response();
             sendError(res, error);
-            return true;
         } catch (const std::exception &error) {
             std::cerr << "error in " << logSafe(req.method) << ' ' << logSafe(req.path) << ": " << error.what()
                       << '\n';
             res = Response();
             sendError(res, ApiError(500, "INTERNAL_ERROR", "服务器内部错误，请稍后重试"));
-            return true;
         }
+        return true;
+    }
+
+    // Whether `attempt` answered on this thread; when it did not, the answer is left untouched.
+    static bool attempt(const Attempt &attempt, const Request &req, Response &res)
+    {
+        if (answerGuarded(req, res, [&] { return attempt(req, res); }))
+            return true;
         res = Response();
         return false;
     }
@@ -348,17 +355,10 @@ public:
     asio::awaitable<void> runHandler(const Handler &handler, Work work, const Request &req, Response &res)
     {
         const auto call = [&handler, &req, &res] {
-            try {
+            answerGuarded(req, res, [&] {
                 handler(req, res);
-            } catch (const ApiError &error) {
-                res = Response();
-                sendError(res, error);
-            } catch (const std::exception &error) {
-                std::cerr << "error in " << logSafe(req.method) << ' ' << logSafe(req.path) << ": "
-                          << error.what() << '\n';
-                res = Response();
-                sendError(res, ApiError(500, "INTERNAL_ERROR", "服务器内部错误，请稍后重试"));
-            }
+                return true;
+            });
         };
         if (work == Work::Inline) {
             call();
