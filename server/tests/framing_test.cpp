@@ -3,6 +3,8 @@
 // refused, not guessed at.
 #include "test_server.h"
 
+#include "http/engine.h"
+
 #include <gtest/gtest.h>
 
 namespace velto::test {
@@ -120,6 +122,51 @@ TEST(Framing, HeadAnswersAreFramed)
     EXPECT_EQ(head.status, 200);
     EXPECT_NE(head.header("Content-Length"), "0");
     EXPECT_EQ(head.raw.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << head.raw;
+}
+
+// The engine alone frames an answer: what a handler puts in a header cannot add a header line, and
+// a length or connection header of the handler's own does not reach the wire beside the engine's.
+TEST(Framing, HandlersCannotBreakTheHeadOfTheirAnswer)
+{
+    http::Router router;
+    router.add("GET", "/a", [](const http::Request &, http::Response &res) {
+        res.setHeader("X-Note", "a\r\nSet-Cookie: stolen=1");
+        res.setHeader("X-Fine", "kept");
+        res.setHeader("Bad Name", "x");
+        res.setHeader("Content-Length", "999");
+        res.setHeader("Connection", "close");
+        res.setHeader("Server", "ours");
+        res.setContent("hello", "text/plain");
+    }, http::Work::Inline);
+    http::HttpServer engine({}, {.io = 1, .local = 1, .upstream = 1}, router);
+    engine.setDefaultHeader("Server", "default");
+    engine.setDefaultHeader("X-Default", "d");
+    const int port = engine.bindTo("127.0.0.1", 0);
+    ASSERT_GT(port, 0);
+    std::thread running([&engine] { engine.run(); });
+
+    RawConnection connection(port);
+    connection.send("GET /a HTTP/1.1\r\nHost: x\r\n\r\nGET /a HTTP/1.0\r\nConnection: keep-alive\r\n\r\n");
+    const Reply first = connection.receive();
+    EXPECT_EQ(first.status, 200);
+    EXPECT_EQ(first.raw, "hello");
+    EXPECT_EQ(first.header("Content-Length"), "5");
+    EXPECT_EQ(first.headers.count("Content-Length"), 1u);
+    EXPECT_EQ(first.headers.count("Connection"), 0u);
+    EXPECT_EQ(first.headers.count("Set-Cookie"), 0u);
+    EXPECT_EQ(first.headers.count("X-Note"), 0u);
+    EXPECT_EQ(first.header("X-Fine"), "kept");
+    EXPECT_EQ(first.header("Server"), "ours");
+    EXPECT_EQ(first.header("X-Default"), "d");
+    EXPECT_EQ(first.header("Content-Type"), "text/plain");
+    // The connection carried on, and an HTTP/1.0 client that asked to keep it is told it is kept.
+    const Reply second = connection.receive();
+    EXPECT_EQ(second.status, 200);
+    EXPECT_EQ(second.header("Connection"), "keep-alive");
+    EXPECT_FALSE(connection.closedWithin(std::chrono::milliseconds(100)));
+
+    engine.shutdown();
+    running.join();
 }
 
 } // namespace

@@ -122,7 +122,8 @@ private:
 
     void health(const Request &, Response &res)
     {
-        http::sendData(res, {{"status", "ok"}, {"artworks", m_context.catalogue.size()}});
+        // Asked for often by monitors and proxies: written as text, the members in dump()'s order.
+        http::sendDataText(res, "{\"artworks\":" + std::to_string(m_context.catalogue.size()) + ",\"status\":\"ok\"}");
     }
 
     void configuration(const Request &, Response &res)

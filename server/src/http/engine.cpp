@@ -9,12 +9,12 @@
 #include <boost/beast/http.hpp>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cerrno>
 #include <iostream>
 #include <mutex>
 #include <netinet/in.h>
-#include <netinet/tcp.h>
 #include <set>
 #include <sys/sendfile.h>
 #include <sys/socket.h>
@@ -98,12 +98,6 @@ std::string describe(const tcp::endpoint &endpoint)
     if (address.is_v6() && address.to_v6().is_v4_mapped())
         address = asio::ip::make_address_v4(asio::ip::v4_mapped, address.to_v6());
     return address.to_string();
-}
-
-void setCork(tcp::socket &socket, bool on)
-{
-    const int value = on ? 1 : 0;
-    ::setsockopt(socket.native_handle(), IPPROTO_TCP, TCP_CORK, &value, sizeof value);
 }
 
 } // namespace
@@ -236,51 +230,99 @@ public:
         }
     }
 
+    // The head of an answer. Written here rather than through Beast's serializer, which cost more
+    // than the rest of a small answer together. The engine alone frames the answer: a handler's
+    // Content-Length, Transfer-Encoding or Connection is not sent, and a header line that could
+    // break the head (a name that is not a token, a value with a line break or a NUL) is left out.
+    std::string answerHead(const Response &res, unsigned version, bool keepAlive) const
+    {
+        std::string head;
+        head.reserve(320);
+        head += version == 10 ? "HTTP/1.0 " : "HTTP/1.1 ";
+        head += std::to_string(res.status);
+        head += ' ';
+        head += bhttp::obsolete_reason(static_cast<bhttp::status>(res.status));
+        head += "\r\n";
+        const auto add = [&head](std::string_view name, std::string_view value) {
+            if (name.empty() || !std::all_of(name.begin(), name.end(), [](char c) { return isTokenChar(c); }) ||
+                value.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos)
+                return;
+            head += name;
+            head += ": ";
+            head += value;
+            head += "\r\n";
+        };
+        const auto framing = [](std::string_view name) {
+            return beast::iequals(name, "Content-Length") || beast::iequals(name, "Transfer-Encoding") ||
+                   beast::iequals(name, "Connection") || beast::iequals(name, "Content-Type");
+        };
+        for (const auto &[name, value] : defaultHeaders) {
+            const bool replaced = std::any_of(res.headers().begin(), res.headers().end(),
+                                              [&name](const auto &header) { return beast::iequals(header.first, name); });
+            if (!replaced && !framing(name))
+                add(name, value);
+        }
+        for (const auto &[name, value] : res.headers())
+            if (!framing(name))
+                add(name, value);
+        if (res.hasBody())
+            add("Content-Type", res.contentType());
+        if (res.status != 204 && res.status != 304) {
+            head += "Content-Length: ";
+            head += std::to_string(res.contentLength());
+            head += "\r\n";
+        }
+        if (version == 11 && !keepAlive)
+            head += "Connection: close\r\n";
+        else if (version == 10 && keepAlive)
+            head += "Connection: keep-alive\r\n";
+        head += "\r\n";
+        return head;
+    }
+
+    // Sends `buffers` whole: straight away where the socket takes them, which is nearly always, and
+    // otherwise the rest within the time a stalled answer has.
+    template <typename Buffers>
+    asio::awaitable<bool> sendAll(Session &session, const Buffers &buffers, int flags = 0)
+    {
+        tcp::socket &socket = session.stream.socket();
+        beast::error_code ec;
+        const std::size_t total = asio::buffer_size(buffers);
+        // The socket is in non-blocking mode (see start()): this is one sendmsg and never waits.
+        const std::size_t sent = socket.send(buffers, static_cast<asio::socket_base::message_flags>(flags), ec);
+        if (ec && ec != asio::error::would_block && ec != asio::error::try_again)
+            co_return false;
+        if (sent >= total)
+            co_return true;
+        beast::buffers_suffix<Buffers> rest(buffers);
+        rest.consume(sent);
+        session.stream.expires_after(limits.writeTimeout);
+        co_await asio::async_write(session.stream, rest, asio::redirect_error(asio::use_awaitable, ec));
+        co_return !ec;
+    }
+
     // Sends the answer; false when the connection failed on the way.
     asio::awaitable<bool> write(Session &session, Response &res, unsigned version, bool keepAlive, bool headOnly)
     {
-        const auto fill = [&](auto &msg) {
-            for (const auto &[name, value] : defaultHeaders)
-                msg.set(name, value);
-            for (const auto &[name, value] : res.headers())
-                msg.set(name, value);
-            if (res.hasBody())
-                msg.set(bhttp::field::content_type, res.contentType());
-            if (res.status != 204 && res.status != 304)
-                msg.content_length(res.contentLength());
-            msg.keep_alive(keepAlive);
-        };
-        beast::error_code ec;
-        session.stream.expires_after(limits.writeTimeout);
+        const std::string head = answerHead(res, version, keepAlive);
         if (!res.file()) {
-            bhttp::response<bhttp::string_body> msg{static_cast<bhttp::status>(res.status), version};
-            fill(msg);
-            if (!headOnly)
-                msg.body() = res.takeBody();
-            co_await bhttp::async_write(session.stream, msg, asio::redirect_error(asio::use_awaitable, ec));
-            co_return !ec;
+            if (headOnly || res.body().empty())
+                co_return co_await sendAll(session, asio::buffer(head));
+            const std::array<asio::const_buffer, 2> both{asio::buffer(head), asio::buffer(res.body())};
+            co_return co_await sendAll(session, both);
         }
-
-        bhttp::response<bhttp::empty_body> msg{static_cast<bhttp::status>(res.status), version};
-        fill(msg);
-        tcp::socket &socket = session.stream.socket();
-        // Head and the first of the file leave in the same packets.
-        setCork(socket, true);
-        co_await bhttp::async_write(session.stream, msg, asio::redirect_error(asio::use_awaitable, ec));
-        bool sent = !ec;
-        if (sent && !headOnly)
-            sent = co_await sendFile(session, *res.file());
-        setCork(socket, false);
-        co_return sent;
+        // The head waits for the first of the file, so that both leave in the same packets.
+        const bool fileFollows = !headOnly && res.file()->length > 0;
+        if (!co_await sendAll(session, asio::buffer(head), fileFollows ? MSG_MORE : 0))
+            co_return false;
+        co_return !fileFollows || co_await sendFile(session, *res.file());
     }
 
     // The file goes from the page cache to the socket without passing through this process; where
     // the file cannot be sent that way it is copied in chunks.
     asio::awaitable<bool> sendFile(Session &session, const Response::FilePart &part)
     {
-        tcp::socket &socket = session.stream.socket();
-        beast::error_code ec;
-        socket.native_non_blocking(true, ec);
+        tcp::socket &socket = session.stream.socket(); // non-blocking since start()
         off_t position = static_cast<off_t>(part.offset);
         std::uint64_t left = part.length;
         while (left > 0) {
@@ -577,6 +619,9 @@ public:
     {
         beast::error_code ec;
         socket.set_option(tcp::no_delay(true), ec);
+        socket.non_blocking(true, ec);
+        if (ec)
+            return;
         const tcp::endpoint peer = socket.remote_endpoint(ec);
         if (ec)
             return;
