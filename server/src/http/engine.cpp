@@ -53,9 +53,21 @@ std::string lowerTrimmed(std::string_view text)
     return out;
 }
 
+// The characters of a token (a method or a header name), looked up for every byte of every head.
+constexpr std::array<bool, 256> kTokenChars = [] {
+    std::array<bool, 256> table{};
+    for (int c = '0'; c <= '9'; ++c)
+        table[c] = true;
+    for (int c = 'a'; c <= 'z'; ++c)
+        table[c] = table[c - 'a' + 'A'] = true;
+    for (const char c : std::string_view("!#$%&'*+-.^_`|~"))
+        table[static_cast<unsigned char>(c)] = true;
+    return table;
+}();
+
 bool isTokenChar(unsigned char c)
 {
-    return std::isalnum(c) || std::string_view("!#$%&'*+-.^_`|~").find(static_cast<char>(c)) != std::string_view::npos;
+    return kTokenChars[c];
 }
 
 // What the strict reading of a head may find before the parser sees it: every line ends in CRLF,
