@@ -73,6 +73,7 @@ private slots:
     void cancelEndsAWaitingFolderChoice();
     void retryBelongsToTheWorkThatFailed();
     void aSaveWithoutASessionSaysSo();
+    void closingMidBatchEndsTransfersAndKeepsWhatLanded();
 
 private:
     DownloadController &downloads() { return m_app->context().downloadProvider(); }
@@ -589,4 +590,24 @@ void TestDownloadController::aSaveWithoutASessionSaysSo()
 }
 
 VELTOPID_TEST_MAIN(TestDownloadController)
+// The window closes (the context and its controllers go) while pages are on their way: the transfers
+// end at once, the run still waits for them without touching the controller (the asan run proves
+// it), the page already written stays and nothing half-written is left behind.
+void TestDownloadController::closingMidBatchEndsTransfersAndKeepsWhatLanded()
+{
+    const int pages = DownloadController::kTransfersInFlight + 2;
+    serve(0, "first", "image/png");
+    for (int i = 1; i < pages; ++i)
+        m_app->service.on("GET", QString("/original/%1").arg(i),
+                          FakeResponse::bytes(200, picture(QByteArray::number(i)), "image/png").held());
+    auto running = downloads().downloadAll(artwork("7", pages));
+    QTRY_VERIFY(QFileInfo::exists(m_folder->filePath("7_p0.png")));
+    QTRY_COMPARE(m_app->service.heldCount(), DownloadController::kTransfersInFlight);
+
+    m_app->newContext();
+    m_app->service.releaseHeld();
+    QTRY_VERIFY(running.isReady());
+    QCOMPARE(filesIn(m_folder->path()), QStringList{"7_p0.png"});
+}
+
 #include "tst_download_controller.moc"

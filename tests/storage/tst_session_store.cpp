@@ -78,6 +78,7 @@ private slots:
     void accessTokenKeptInMemory();
     void concurrentAccessTokenReadsShareOne_data();
     void concurrentAccessTokenReadsShareOne();
+    void aReadOutlivingTheStoreTouchesNothingOfIt();
 
 private:
     // The operations logged since `from`.
@@ -406,6 +407,23 @@ void TestSessionStore::concurrentAccessTokenReadsShareOne()
     store.clearFailures();
     QCOMPARE(testing::wait(session.accessToken()), "stored");
     QCOMPARE(store.reads, failing ? 2 : 1);
+}
+
+// The application context (and with it the store) is deleted while the keychain is still being read:
+// when the answer comes, the read and its waiters touch nothing of the store (the asan run proves it),
+// and the waiters are told rather than left hanging.
+void TestSessionStore::aReadOutlivingTheStoreTouchesNothingOfIt()
+{
+    GatedStore store;
+    store.values().insert("access_token", "stored");
+    auto session = std::make_unique<SessionStore>(store);
+    QCoro::Task<std::optional<QString>> first = session->accessToken();
+    QCoro::Task<bool> second = session->hasCredentials();
+    QCOMPARE(store.reads, 1);
+    session.reset();
+    store.open();
+    QVERIFY(testing::failureOf<SecureStoreError>(std::move(first)));
+    QVERIFY(testing::failureOf<SecureStoreError>(std::move(second)));
 }
 
 #include "tst_session_store.moc"

@@ -17,6 +17,7 @@ SessionStore::SessionStore(SecureStore &store)
     : m_store(store)
 {}
 
+
 QCoro::Task<> SessionStore::save(AuthTokens tokens, std::optional<bool> rememberMe)
 {
     // The refresh token goes first: if a later write fails, the session can still be renewed.
@@ -46,7 +47,14 @@ struct SessionStore::AccessRead {
     QPromise<void> done;
     std::optional<QString> value;
     std::exception_ptr error;
+    SessionStore *owner = nullptr; // none once the store is gone
 };
+
+SessionStore::~SessionStore()
+{
+    if (m_accessRead)
+        m_accessRead->owner = nullptr;
+}
 
 QCoro::Task<std::optional<QString>> SessionStore::accessToken()
 {
@@ -57,28 +65,34 @@ QCoro::Task<std::optional<QString>> SessionStore::accessToken()
     std::shared_ptr<AccessRead> read = m_accessRead;
     if (!read) {
         read = std::make_shared<AccessRead>();
+        read->owner = this;
         read->done.start();
         m_accessRead = read;
-        readAccessToken(read);
+        finishRead(m_store.read(key(kAccessToken)), read);
     }
     const QFuture<void> done = read->done.future();
     co_await done;
+    // The store was destroyed meanwhile (the application is closing): nothing of it is touched.
+    if (!read->owner)
+        throw SecureStoreError(QStringLiteral("登录信息的读取已中止：程序正在关闭"));
     if (read->error)
         std::rethrow_exception(read->error);
     // A save or clear that finished while the store was being read knows better.
     co_return rememberIfUnknown(read->value);
 }
 
-QCoro::Task<> SessionStore::readAccessToken(std::shared_ptr<AccessRead> read)
+// Owned by the read's shared state alone, so that it may outlive the store: after the wait it
+// reaches the store only through `read->owner`.
+QCoro::Task<> SessionStore::finishRead(QCoro::Task<std::optional<QString>> reading, std::shared_ptr<AccessRead> read)
 {
     try {
-        read->value = co_await m_store.read(key(kAccessToken));
+        read->value = co_await std::move(reading);
     } catch (...) {
         read->error = std::current_exception();
     }
     // Whoever asks after this point reads afresh (after a failure, too).
-    if (m_accessRead == read)
-        m_accessRead.reset();
+    if (read->owner && read->owner->m_accessRead == read)
+        read->owner->m_accessRead.reset();
     read->done.finish();
 }
 

@@ -32,6 +32,11 @@ public:
     static constexpr const char *kPendingSsoVerifier = "pending_sso_verifier";
 
     explicit SessionStore(SecureStore &store);
+    // A keychain read still under way outlives the store: whoever waits for it is told the store
+    // has gone, and the read touches nothing of it.
+    ~SessionStore();
+    SessionStore(const SessionStore &) = delete;
+    SessionStore &operator=(const SessionStore &) = delete;
 
     // Writes the refresh token, its expiry, the access token and the user, in that order; then the
     // remember-me choice when one is given.
@@ -60,7 +65,7 @@ public:
 private:
     struct AccessRead;
 
-    QCoro::Task<> readAccessToken(std::shared_ptr<AccessRead> read);
+    static QCoro::Task<> finishRead(QCoro::Task<std::optional<QString>> reading, std::shared_ptr<AccessRead> read);
     void remember(std::optional<QString> accessToken);
     // None while the access token is not known yet.
     std::optional<std::optional<QString>> rememberedAccessToken() const;

@@ -141,7 +141,15 @@ DownloadController::DownloadController(ApiClient &api, SettingsController &setti
     , m_folders(folders)
 {}
 
-DownloadController::~DownloadController() = default;
+DownloadController::~DownloadController()
+{
+    // A run still under way finds the controller gone before it touches anything of it; its
+    // transfers end now, while the services they go through are still there, and the loop waits
+    // for them and for the syncs under way before it returns.
+    *m_alive = false;
+    if (m_token)
+        m_token->cancel();
+}
 
 DownloadController *DownloadController::create(QQmlEngine *, QJSEngine *)
 {
@@ -231,7 +239,10 @@ QCoro::Task<std::optional<QString>> DownloadController::chooseDirectory()
 {
     if (std::optional<QString> folder = usableStoredFolder())
         co_return folder;
+    const std::shared_ptr<const bool> alive = m_alive;
     std::optional<QString> picked = co_await m_folders.chooseFolder(kPickerTitle);
+    if (!*alive)
+        co_return std::nullopt;
     if (picked)
         co_await m_settings.setDownloadDirectory(*picked);
     co_return picked;
@@ -252,7 +263,7 @@ QCoro::Task<> DownloadController::downloadAll(PixivArtwork artwork, std::optiona
     const QList<PixivPage> pages = only.value_or(artwork.pages);
     const int total = int(pages.size());
     const QString pixivId = artwork.pixivId;
-    QPointer<DownloadController> self(this);
+    const std::shared_ptr<const bool> alive = m_alive;
     // Without a session every page would fail alike: say why once instead.
     if (!signedIn()) {
         m_batchArtwork = artwork;
@@ -268,13 +279,13 @@ QCoro::Task<> DownloadController::downloadAll(PixivArtwork artwork, std::optiona
             storeFolder = !usableStoredFolder();
     } catch (const std::exception &error) {
         // No dialog could be shown: the run ends here, and says so.
-        if (self) {
+        if (*alive) {
             m_batchArtwork = artwork;
             publish({false, 0, total, {}, errorMessage(error), pixivId, true});
         }
         co_return;
     }
-    if (!self || !folder)
+    if (!*alive || !folder)
         co_return;
 
     renewToken();
@@ -294,8 +305,6 @@ QCoro::Task<> DownloadController::downloadAll(PixivArtwork artwork, std::optiona
         // Storing it writes and syncs the settings file; the first pages are on their way meanwhile.
         fetchAhead();
         co_await m_settings.setDownloadDirectory(*folder);
-        if (!self)
-            co_return;
     }
     int processed = 0;
     // The session ended during the run (the service refused a page even after renewing it): the
@@ -317,13 +326,13 @@ QCoro::Task<> DownloadController::downloadAll(PixivArtwork artwork, std::optiona
         if (done.commit) {
             try {
                 const QString path = co_await std::move(*done.commit);
-                if (self)
+                if (*alive)
                     emit batchPageSaved(done.page.pageIndex, path, done.bytes);
             } catch (const std::exception &error) {
                 done.failure = errorMessage(error);
             }
         }
-        if (!self)
+        if (!*alive)
             co_return;
         if (!done.failure.isNull()) {
             failures.append(done.page);
@@ -331,25 +340,26 @@ QCoro::Task<> DownloadController::downloadAll(PixivArtwork artwork, std::optiona
         }
         publish({true, ++processed, total, failures, std::nullopt, pixivId});
     };
+    // When the controller goes away meanwhile, the loop ends at its next step; what is in flight is
+    // still waited for below, without touching the controller.
     for (const PixivPage &page : pages) {
         // Always the newest token: a download started meanwhile took over cancelling.
-        if (m_token && m_token->isCancelled())
+        if (!*alive || (m_token && m_token->isCancelled()))
             break;
         fetchAhead();
         // While the next page is still on its way, what the disk has confirmed meanwhile is told, so
         // that progress moves with the transfers; pages that arrive quickly are handed on at once.
-        while (!landing.empty() && !inFlight.front().isReady()) {
+        while (*alive && !landing.empty() && !inFlight.front().isReady())
             co_await settleOldest();
-            if (!self)
-                co_return;
-        }
+        if (!*alive)
+            break;
         QCoro::Task<Staged> transfer = std::move(inFlight.front());
         inFlight.pop_front();
-        Landing landed{page};
+        Landing landed{page, 0, std::nullopt, QString()};
         try {
             Staged staged = co_await std::move(transfer);
-            if (!self)
-                co_return;
+            if (!*alive)
+                break;
             const QString name = filenames::batchPageName(artwork.pixivId, page.pageIndex, staged.extension);
             landed.bytes = staged.file->size();
             landed.commit.emplace(commit(std::move(staged), *folder, name));
@@ -361,26 +371,21 @@ QCoro::Task<> DownloadController::downloadAll(PixivArtwork artwork, std::optiona
         } catch (const std::exception &error) {
             landed.failure = errorMessage(error);
         }
-        if (!self)
-            co_return;
+        if (!*alive)
+            break;
         if (signedOut) {
             if (token)
                 token->cancel();
             break;
         }
         landing.push_back(std::move(landed));
-        while (landing.size() > std::size_t(kCommitsInFlight)) {
+        while (*alive && landing.size() > std::size_t(kCommitsInFlight))
             co_await settleOldest();
-            if (!self)
-                co_return;
-        }
     }
-    // What reached the folder before a cancellation or the end of the session is saved all the same.
-    while (!landing.empty()) {
+    // What reached the folder before a cancellation, the end of the session or the end of the
+    // controller is saved all the same.
+    while (!landing.empty())
         co_await settleOldest();
-        if (!self)
-            co_return;
-    }
     // Pages fetched ahead of a cancellation are dropped: neither saved nor listed.
     while (!inFlight.empty()) {
         try {
@@ -389,7 +394,7 @@ QCoro::Task<> DownloadController::downloadAll(PixivArtwork artwork, std::optiona
         }
         inFlight.pop_front();
     }
-    if (!self)
+    if (!*alive)
         co_return;
     if (signedOut) {
         publish({false, m_state.completed, total, failures, kSignInFirst, pixivId, true});
@@ -402,7 +407,7 @@ QCoro::Task<> DownloadController::downloadAll(PixivArtwork artwork, std::optiona
 
 QCoro::Task<> DownloadController::downloadSingle(PixivArtwork artwork, PixivPage page, int save)
 {
-    QPointer<DownloadController> self(this);
+    const std::shared_ptr<const bool> alive = m_alive;
     const QString pixivId = artwork.pixivId;
     if (!signedIn()) {
         publish({false, 0, 1, {}, kSignInFirst, pixivId, true});
@@ -425,7 +430,7 @@ QCoro::Task<> DownloadController::downloadSingle(PixivArtwork artwork, PixivPage
         // folder when there is one, else among the temporary files.
         const QString staging = usableStoredFolder().value_or(QDir::tempPath());
         Staged staged = co_await download(page.downloadUrl, staging);
-        if (!self)
+        if (!*alive)
             co_return;
         const QString name = filenames::singlePageName(artwork.pixivId, page.pageIndex, staged.extension);
         const std::optional<QString> folder = co_await chooseDirectory();
@@ -437,19 +442,19 @@ QCoro::Task<> DownloadController::downloadSingle(PixivArtwork artwork, PixivPage
             throw StateError(kNoFolder);
         }
         const QString path = co_await commit(std::move(staged), *folder, name);
-        if (self) {
+        if (*alive) {
             publish({false, 1, 1, {}, kSingleSaved, pixivId});
             emit pageSaved(save, QFileInfo(path).fileName());
         }
     } catch (const ApiException &error) {
-        if (self) {
+        if (*alive) {
             if (error.statusCode() == 401)
                 failed({false, 0, 1, {}, kSignInFirst, pixivId, true}, kSignInFirst);
             else
                 failed({false, 0, 1, {page}, errorMessage(error), pixivId}, errorMessage(error));
         }
     } catch (const std::exception &error) {
-        if (self)
+        if (*alive)
             failed({false, 0, 1, {page}, errorMessage(error), pixivId}, noFolder ? kNoFolder : errorMessage(error));
     }
 }

@@ -143,6 +143,8 @@ private:
     FolderChooser &m_folders;
     std::function<bool()> m_signedIn;
     QPointer<CancelToken> m_token;
+    // False from the start of the destructor on: a run still under way checks it after every wait.
+    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
     DownloadState m_state;
     // The work of the last batch, which its failed pages belong to.
     PixivArtwork m_batchArtwork;
