@@ -48,9 +48,9 @@ images into a folder of your choice. It contains the window (veltopid) and
 the command-line front end (veltopid-cli).")
 # dpkg-shlibdeps finds the linked libraries; these are loaded at run time: the QML modules and the
 # platform plug-ins of the window, the keyring behind the Secret Service, the Chinese interface font,
-# and xdg-utils, through which quick login asks the desktop for link handlers. The window asks Qt's
-# platform theme whether the desktop has a folder dialog of its own, which is Qt's private interface:
-# hence the exact Qt it was built with. tests/packaging/check_qml_modules.sh checks the QML modules.
+# and xdg-utils, through which quick login asks the desktop for link handlers and the command line
+# opens links. The window asks Qt's platform theme whether the desktop has a folder dialog of its own,
+# which is Qt's private interface: hence the exact Qt it was built with. tests/packaging/check_qml_modules.sh checks the QML modules.
 set(CPACK_DEBIAN_APP_PACKAGE_DEPENDS "qml6-module-qtquick, qml6-module-qtquick-controls, \
 qml6-module-qtquick-templates, qml6-module-qtquick-layouts, qml6-module-qtquick-window, \
 qml6-module-qtquick-dialogs, qml6-module-qtqml-workerscript, qml6-module-qtquick-shapes, \

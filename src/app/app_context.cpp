@@ -3,22 +3,15 @@
 #include "core/config/app_config_service.h"
 #include "core/platform/platform_services.h"
 #include "core/providers/remote_config_controller.h"
-#include "core/state/instance_registry.h"
 #include "core/storage/secure_store.h"
 #include "core/storage/session_store.h"
 #include "data/velto_pid_repository.h"
 #include "features/ads/ad_config_provider.h"
 #include "features/auth/auth_controller.h"
 #include "features/downloads/download_controller.h"
-#include "features/home/page_pictures.h"
 #include "features/home/resolve_controller.h"
-#include "features/settings/cookie_binding.h"
 #include "features/settings/settings_controller.h"
-#include "features/settings/update_check.h"
 #include "features/shell/navigation_index.h"
-#include "features/shell/rounded_picture_provider.h"
-
-#include <QQmlEngine>
 
 AppContext::AppContext(AppConfigService &configService, AppContextOptions options, QObject *parent)
     : QObject(parent)
@@ -34,19 +27,15 @@ AppContext::AppContext(AppConfigService &configService, AppContextOptions option
         m_options.urlOpener = m_ownUrlOpener.get();
     }
     if (!m_options.folderChooser) {
-        m_dialogFolderChooser = new DialogFolderChooser(this);
-        m_options.folderChooser = m_dialogFolderChooser;
+        m_ownFolderChooser = std::make_unique<FixedFolderChooser>();
+        m_options.folderChooser = m_ownFolderChooser.get();
     }
-    registerInstances();
 }
 
 AppContext::~AppContext()
 {
     // Controllers go before the services they hold references to.
     delete m_links;
-    delete m_updateCheck;
-    delete m_cookieBinding;
-    delete m_pagePictures;
     delete m_adConfig;
     delete m_cookieStatus;
     delete m_history;
@@ -59,33 +48,6 @@ AppContext::~AppContext()
     m_repository.reset();
     delete m_apiClient;
     m_sessionStore.reset();
-    InstanceRegistry::withdraw(this);
-}
-
-DialogFolderChooser &AppContext::dialogFolderChooserProvider()
-{
-    if (!m_dialogFolderChooser)
-        m_dialogFolderChooser = new DialogFolderChooser(this);
-    return *m_dialogFolderChooser;
-}
-
-void AppContext::registerInstances()
-{
-    // One context at a time: a newer one replaces these registrations.
-    InstanceRegistry::provide<AuthController>(this, [this] { return &authControllerProvider(); });
-    InstanceRegistry::provide<ResolveController>(this, [this] { return &resolveProvider(); });
-    InstanceRegistry::provide<DownloadController>(this, [this] { return &downloadProvider(); });
-    InstanceRegistry::provide<SettingsController>(this, [this] { return &settingsProvider(); });
-    InstanceRegistry::provide<NavigationIndex>(this, [this] { return &navigationIndexProvider(); });
-    InstanceRegistry::provide<HistoryProvider>(this, [this] { return &historyProvider(); });
-    InstanceRegistry::provide<CookieStatusProvider>(this, [this] { return &cookieStatusProvider(); });
-    InstanceRegistry::provide<AdConfigProvider>(this, [this] { return &adConfigProvider(); });
-    InstanceRegistry::provide<RemoteConfigController>(this, [this] { return &remoteConfigProvider(); });
-    InstanceRegistry::provide<PagePictures>(this, [this] { return &pagePicturesProvider(); });
-    InstanceRegistry::provide<CookieBinding>(this, [this] { return &cookieBindingProvider(); });
-    InstanceRegistry::provide<UpdateCheck>(this, [this] { return &updateCheckProvider(); });
-    InstanceRegistry::provide<Links>(this, [this] { return &linksProvider(); });
-    InstanceRegistry::provide<DialogFolderChooser>(this, [this] { return &dialogFolderChooserProvider(); });
 }
 
 SessionStore &AppContext::sessionStoreProvider()
@@ -210,36 +172,9 @@ AdConfigProvider &AppContext::adConfigProvider()
     return *m_adConfig;
 }
 
-PagePictures &AppContext::pagePicturesProvider()
-{
-    if (!m_pagePictures)
-        m_pagePictures = new PagePictures(apiClientProvider(), this);
-    return *m_pagePictures;
-}
-
-CookieBinding &AppContext::cookieBindingProvider()
-{
-    if (!m_cookieBinding)
-        m_cookieBinding = new CookieBinding(repositoryProvider(), cookieStatusProvider(), this);
-    return *m_cookieBinding;
-}
-
-UpdateCheck &AppContext::updateCheckProvider()
-{
-    if (!m_updateCheck)
-        m_updateCheck = new UpdateCheck(m_configService, remoteConfigProvider(), this);
-    return *m_updateCheck;
-}
-
 Links &AppContext::linksProvider()
 {
     if (!m_links)
         m_links = new Links(*m_options.urlOpener, this);
     return *m_links;
-}
-
-void AppContext::prepareEngine(QQmlEngine &engine)
-{
-    engine.addImageProvider(PagePictures::kProviderId, pagePicturesProvider().makeProvider());
-    engine.addImageProvider(RoundedPictureProvider::kProviderId, new RoundedPictureProvider);
 }

@@ -1,6 +1,6 @@
 #include "app/app_root.h"
 
-#include "app/app_context.h"
+#include "app/window_context.h"
 #include "app/deep_link_source.h"
 #include "core/network/image_network_factory.h"
 #include "features/auth/auth_controller.h"
@@ -10,9 +10,9 @@
 #include <QQuickWindow>
 #include <cstdio>
 
-AppRoot::AppRoot(AppContext &context, DeepLinkSource &links, QObject *parent)
+AppRoot::AppRoot(WindowContext &window, DeepLinkSource &links, QObject *parent)
     : QObject(parent)
-    , m_context(context)
+    , m_window(window)
     , m_links(&links)
 {}
 
@@ -23,7 +23,7 @@ bool AppRoot::load()
     m_engine = std::make_unique<QQmlApplicationEngine>();
     m_engine->addImportPath(QStringLiteral("qrc:/qt/qml"));
     m_engine->setNetworkAccessManagerFactory(imageNetworkFactory());
-    m_context.prepareEngine(*m_engine);
+    m_window.prepareEngine(*m_engine);
     m_engine->load(QUrl(QStringLiteral("qrc:/qt/qml/VeltoPid/app/qml/Main.qml")));
     if (!window())
         return false;
@@ -58,7 +58,7 @@ void AppRoot::handleLink(const QUrl &link)
 {
     emit deepLinkReceived(link);
     // The controller ignores links that are not its callback.
-    m_context.authControllerProvider().handleSsoCallback(link);
+    m_window.context().authControllerProvider().handleSsoCallback(link);
 }
 
 void AppRoot::bringToFront()

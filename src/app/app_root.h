@@ -6,7 +6,7 @@
 #include <QUrl>
 #include <memory>
 
-class AppContext;
+class WindowContext;
 class DeepLinkSource;
 class QQmlApplicationEngine;
 class QQuickWindow;
@@ -14,7 +14,7 @@ class QQuickWindow;
 class AppRoot : public QObject {
     Q_OBJECT
 public:
-    AppRoot(AppContext &context, DeepLinkSource &links, QObject *parent = nullptr);
+    AppRoot(WindowContext &window, DeepLinkSource &links, QObject *parent = nullptr);
     ~AppRoot() override;
 
     // Builds the window; false when the interface could not be loaded.
@@ -31,7 +31,7 @@ private:
     void handleLink(const QUrl &link);
     void bringToFront();
 
-    AppContext &m_context;
+    WindowContext &m_window;
     QPointer<DeepLinkSource> m_links;
     std::unique_ptr<QQmlApplicationEngine> m_engine;
 };

@@ -4,6 +4,7 @@
 #include "app/app_root.h"
 #include "app/deep_link_source.h"
 #include "app/startup_options.h"
+#include "app/window_context.h"
 #include "build_info.h"
 #include "core/config/app_config_service.h"
 #include "core/network/http_client.h"
@@ -57,17 +58,21 @@ int main(int argc, char *argv[])
     AppConfigService &configService = AppConfigService::instance();
     configService.setDocumentUrl(options.configUrl);
 
+    WindowContext::Desktop desktop;
     std::unique_ptr<AppContext> context;
+    std::unique_ptr<WindowContext> window;
     std::unique_ptr<AppRoot> root;
     // Nothing is shown until the configuration is settled; the fetch is bounded by its own limits.
     QCoro::connect(configService.refresh(), &app, [&](const AppRemoteConfig &) {
-        context = std::make_unique<AppContext>(configService);
-        root = std::make_unique<AppRoot>(*context, links);
+        context = std::make_unique<AppContext>(configService, desktop.contextOptions());
+        window = std::make_unique<WindowContext>(*context, &desktop);
+        root = std::make_unique<AppRoot>(*window, links);
         if (!root->load())
             QCoreApplication::exit(1);
     });
     const int status = QGuiApplication::exec();
     root.reset();
+    window.reset();
     context.reset();
     HttpClient::releaseBeforeExit();
     return status;

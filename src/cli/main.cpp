@@ -9,7 +9,6 @@
 #include "core/storage/session_store.h"
 
 #include <QCoreApplication>
-#include <QGuiApplication>
 #include <cstdio>
 #include <memory>
 #include <optional>
@@ -87,16 +86,8 @@ int main(int argc, char *argv[])
     const QStringList arguments = commandArguments(rawArguments);
     const bool opensLinks = arguments.value(0) == u"quick-login" && !arguments.contains(u"--print");
 
-    // Only opening a link needs the desktop; everything else runs without a display.
-    std::unique_ptr<QCoreApplication> app;
-    if (opensLinks) {
-        if (qEnvironmentVariableIsEmpty("DISPLAY") && qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY") &&
-            qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-            qputenv("QT_QPA_PLATFORM", "offscreen");
-        app = std::make_unique<QGuiApplication>(argc, argv);
-    } else {
-        app = std::make_unique<QCoreApplication>(argc, argv);
-    }
+    // No display is needed, also not for opening a link: the desktop's opener program takes it.
+    auto app = std::make_unique<QCoreApplication>(argc, argv);
     // The window's names: the same settings file and keychain entries.
     QCoreApplication::setOrganizationName(QStringLiteral("VeltoPID"));
     QCoreApplication::setApplicationName(QStringLiteral("VeltoPID"));

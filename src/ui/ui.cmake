@@ -27,13 +27,13 @@ list(APPEND VELTOPID_EXTRA_SOURCES
   ui/icon_image_provider.cpp ui/icon_image_provider.h
 )
 
-if(TARGET veltopid_core)
+if(TARGET veltopid_window)
   # The generated QML type registrations include theme.h by its bare name.
-  target_include_directories(veltopid_core PRIVATE ${CMAKE_CURRENT_LIST_DIR})
+  target_include_directories(veltopid_window PRIVATE ${CMAKE_CURRENT_LIST_DIR})
 
   # Interface icons and the app mark, at qrc:/assets/... for QML and the icon provider.
   file(GLOB veltopid_icon_files CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/assets/icons/*.svg)
-  qt_add_resources(veltopid_core "veltopid_assets"
+  qt_add_resources(veltopid_window "veltopid_assets"
     PREFIX "/"
     BASE ${CMAKE_SOURCE_DIR}
     FILES ${veltopid_icon_files} ${CMAKE_SOURCE_DIR}/assets/icon/velto_pid.png)

@@ -4,6 +4,7 @@
 #include "app/app_root.h"
 #include "app/deep_link_source.h"
 #include "app/startup_options.h"
+#include "app/window_context.h"
 #include "core/config/app_config_service.h"
 #include "core/platform/platform_services.h"
 #include "core/storage/secure_store.h"
@@ -158,10 +159,12 @@ void TestApp::windowOpensWithBuiltInConfigWhenRefused()
         QUrl(QStringLiteral("http://127.0.0.1:%1/veltopid.txt").arg(FakeService::unusedPort())));
     DeepLinkSource links(QStringLiteral("veltopid-test-refused"));
     std::unique_ptr<AppContext> context;
+    std::unique_ptr<WindowContext> windowContext;
     std::unique_ptr<AppRoot> root;
     QCoro::connect(service.refresh(), this, [&](const AppRemoteConfig &) {
         context = std::make_unique<AppContext>(service, offlineOptions());
-        root = std::make_unique<AppRoot>(*context, links);
+        windowContext = std::make_unique<WindowContext>(*context);
+        root = std::make_unique<AppRoot>(*windowContext, links);
         QVERIFY(root->load());
     });
     QTRY_VERIFY_WITH_TIMEOUT(root && root->window(), 4000);
@@ -179,9 +182,10 @@ void TestApp::startLinkReachesHandler()
 {
     AppConfigService service(QUrl(QStringLiteral("https://unused.example")));
     AppContext context(service, offlineOptions());
+    WindowContext windowContext(context);
     DeepLinkSource links(QStringLiteral("veltopid-test-start"));
     links.setInitialLink(QUrl(QStringLiteral("veltopid://auth/callback?code=abc&state=xyz")));
-    AppRoot root(context, links);
+    AppRoot root(windowContext, links);
     QSignalSpy spy(&root, &AppRoot::deepLinkReceived);
     QVERIFY(root.load());
     QCOMPARE(spy.size(), 1);
@@ -191,7 +195,7 @@ void TestApp::startLinkReachesHandler()
 
     // Without a start link nothing is forwarded.
     DeepLinkSource none(QStringLiteral("veltopid-test-none"));
-    AppRoot plain(context, none);
+    AppRoot plain(windowContext, none);
     QSignalSpy plainSpy(&plain, &AppRoot::deepLinkReceived);
     QVERIFY(plain.load());
     QCOMPARE(plainSpy.size(), 0);
@@ -201,10 +205,11 @@ void TestApp::secondStartHandsItsLinkOver()
 {
     AppConfigService service(QUrl(QStringLiteral("https://unused.example")));
     AppContext context(service, offlineOptions());
+    WindowContext windowContext(context);
     // The same per-user name a real start computes; the test's runtime folder is private to this run.
     DeepLinkSource links;
     QVERIFY(links.listen());
-    AppRoot root(context, links);
+    AppRoot root(windowContext, links);
     QSignalSpy spy(&root, &AppRoot::deepLinkReceived);
     QVERIFY(root.load());
 
@@ -248,7 +253,8 @@ void TestApp::startsDuringTheStartupWaitAreKept()
 
     AppConfigService service(QUrl(QStringLiteral("https://unused.example")));
     AppContext context(service, offlineOptions());
-    AppRoot root(context, links);
+    WindowContext windowContext(context);
+    AppRoot root(windowContext, links);
     QSignalSpy received(&root, &AppRoot::deepLinkReceived);
     QVERIFY(root.load());
     QCOMPARE(received.size(), 1);

@@ -20,6 +20,7 @@
 #include "app/app_context.h"
 #include "app/app_root.h"
 #include "app/deep_link_source.h"
+#include "app/window_context.h"
 #include "core/config/app_config_service.h"
 #include "core/storage/session_store.h"
 #include "features/auth/auth_controller.h"
@@ -151,7 +152,9 @@ private:
     QByteArray m_serverLog;
     int m_port = 0;
     std::unique_ptr<AppConfigService> m_config;
+    WindowContext::Desktop m_desktop;
     std::unique_ptr<AppContext> m_context;
+    std::unique_ptr<WindowContext> m_windowContext;
     std::unique_ptr<DeepLinkSource> m_links;
     std::unique_ptr<AppRoot> m_root;
     QQuickWindow *m_window = nullptr;
@@ -218,13 +221,14 @@ void WindowEndToEnd::initTestCase()
         QUrl(QStringLiteral("http://127.0.0.1:%1/veltopid.txt").arg(m_port)));
     testing::wait(m_config->refresh());
     QCOMPARE(m_config->config().fromCache, false);
-    m_context = std::make_unique<AppContext>(*m_config);
+    m_context = std::make_unique<AppContext>(*m_config, m_desktop.contextOptions());
+    m_windowContext = std::make_unique<WindowContext>(*m_context, &m_desktop);
     // The test keyring outlives a single test: start without a stored session.
     testing::wait(m_context->sessionStoreProvider().clear());
 
     m_links = std::make_unique<DeepLinkSource>();
     QVERIFY(m_links->listen());
-    m_root = std::make_unique<AppRoot>(*m_context, *m_links);
+    m_root = std::make_unique<AppRoot>(*m_windowContext, *m_links);
     QVERIFY(m_root->load());
     m_window = m_root->window();
     QVERIFY(m_window);
@@ -242,6 +246,7 @@ void WindowEndToEnd::cleanupTestCase()
     }
     m_root.reset();
     m_links.reset();
+    m_windowContext.reset();
     m_context.reset();
     m_server.terminate();
     m_server.waitForFinished(5000);

@@ -3,6 +3,7 @@
 #include "core/platform/platform_services.h"
 #include "features/auth/auth_controller.h"
 #include "features/downloads/download_controller.h"
+#include "features/downloads/folder_dialog.h"
 #include "features/settings/settings_controller.h"
 #include "support/app_fixture.h"
 #include "support/coro_wait.h"

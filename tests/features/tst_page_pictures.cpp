@@ -1,5 +1,6 @@
 // Page pictures: the request each picture goes out with, the session renewal on a 401, the disk cache and
 // decoding at the size a picture is drawn.
+#include "app/window_context.h"
 #include "features/home/page_pictures.h"
 #include "support/app_fixture.h"
 #include "support/test_env.h"
@@ -76,20 +77,22 @@ private slots:
     void picturesAreDecodedAtTheDrawnSize();
 
 private:
-    PagePictures &pictures() { return m_app->context().pagePicturesProvider(); }
+    PagePictures &pictures() { return m_window->pagePictures(); }
     QString base() const { return m_app->config->config().backendBaseUrl; }
 
     std::unique_ptr<AppFixture> m_app;
+    std::unique_ptr<WindowContext> m_window;
 };
 
 void TestPagePictures::init()
 {
     m_app = std::make_unique<AppFixture>();
-    m_app->newContext();
+    m_window = std::make_unique<WindowContext>(m_app->newContext());
 }
 
 void TestPagePictures::cleanup()
 {
+    m_window.reset();
     m_app.reset();
 }
 
@@ -257,7 +260,8 @@ void TestPagePictures::revisitsAreServedFromTheDiskCache()
 
     // The viewer on the same page, at another size and fit; then the artwork again after a restart.
     QVERIFY(!load(pictures(), pictures().source("/p/0.png", "contain", base()), {400, 300}).image.isNull());
-    m_app->newContext();
+    m_window.reset();
+    m_window = std::make_unique<WindowContext>(m_app->newContext());
     QVERIFY(!load(pictures(), tile, {20, 20}).image.isNull());
     QCOMPARE(m_app->service.count("GET", "/p/0.png"), 1);
 }

@@ -1,5 +1,7 @@
 #include "qml_test_support.h"
 
+#include "app/window_context.h"
+#include "features/downloads/folder_dialog.h"
 #include "core/platform/platform_services.h"
 #include "core/providers/remote_config_controller.h"
 #include "core/utils/app_error.h"
@@ -20,7 +22,7 @@
 QmlTestSupport::QmlTestSupport()
     : m_fixture(std::make_unique<AppFixture>())
 {
-    m_fixture->newContext();
+    m_window = std::make_unique<WindowContext>(m_fixture->newContext());
     reset();
 }
 
@@ -210,7 +212,7 @@ void QmlTestSupport::chooseFolderInWindow(const QString &title)
         }
         if (self)
             self->m_folderChoice = choice;
-    }(this, m_fixture->context().dialogFolderChooserProvider(), title);
+    }(this, m_window->folderDialog(), title);
 }
 
 QString QmlTestSupport::makeFolders(const QStringList &names)

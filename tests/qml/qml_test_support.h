@@ -2,6 +2,7 @@
 // application context.
 #pragma once
 
+#include "app/window_context.h"
 #include "support/app_fixture.h"
 
 #include <QObject>
@@ -73,11 +74,13 @@ public:
     Q_INVOKABLE QString makeFolders(const QStringList &names);
 
     AppFixture &fixture() { return *m_fixture; }
+    WindowContext &window() { return *m_window; }
 
 private:
     void serveConfig(const QVariantMap &windows, bool fetch);
 
     std::unique_ptr<AppFixture> m_fixture;
+    std::unique_ptr<WindowContext> m_window;
     bool m_configChanged = false;
     std::unique_ptr<QTemporaryDir> m_downloads;
     std::unique_ptr<QTemporaryDir> m_folders;

@@ -1,6 +1,7 @@
 // Runs the Qt Quick tests (tst_*.qml in this folder) against a real application context whose service
 // is the in-process fake. QML reaches the fixture through the context property `testSupport`.
 #include "qml_test_support.h"
+#include "app/window_context.h"
 #include "support/app_fixture.h"
 #include "support/test_env.h"
 
@@ -20,7 +21,7 @@ public slots:
     {
         engine->addImportPath(QStringLiteral("qrc:/qt/qml"));
         engine->rootContext()->setContextProperty(QStringLiteral("testSupport"), m_support.get());
-        m_support->fixture().context().prepareEngine(*engine);
+        m_support->window().prepareEngine(*engine);
     }
     void cleanupTestCase() { m_support.reset(); }
 

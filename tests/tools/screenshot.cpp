@@ -4,7 +4,9 @@
 // banner, the viewer), then the other sections signed in with their dialogs, and the adverts.
 //
 // Usage: veltopid-screenshot DIR
+#include "app/window_context.h"
 #include "features/auth/auth_controller.h"
+#include "features/downloads/folder_dialog.h"
 #include "features/downloads/download_controller.h"
 #include "features/home/resolve_controller.h"
 #include "features/shell/navigation_index.h"
@@ -151,7 +153,7 @@ void signedOutScenes(Shooter &shot, AppFixture &fixture, QObject *shell)
     shot.shoot(QStringLiteral("login-browser.png"));
 }
 
-void homeScenes(Shooter &shot, AppFixture &fixture, const QString &folder)
+void homeScenes(Shooter &shot, AppFixture &fixture, WindowContext &windowContext, const QString &folder)
 {
     const QJsonObject artwork = sample::artwork(QStringLiteral("100003"), 12);
     sample::serve(fixture.service, artwork);
@@ -181,7 +183,7 @@ void homeScenes(Shooter &shot, AppFixture &fixture, const QString &folder)
 
     // The window's own folder chooser, as a save with no folder stored shows it on a desktop that
     // brings no dialog of its own.
-    auto choice = context.dialogFolderChooserProvider().chooseFolder(DownloadController::kPickerTitle);
+    auto choice = windowContext.folderDialog().chooseFolder(DownloadController::kPickerTitle);
     shot.shoot(QStringLiteral("folder-dialog.png"));
     shot.key(Qt::Key_Escape);
     testing::wait(std::move(choice));
@@ -355,12 +357,13 @@ int main(int argc, char **argv)
 
     AppFixture fixture;
     AppContext &context = fixture.newContext();
+    WindowContext windowContext(context);
     testing::wait(context.authControllerProvider().restored());
 
     serveAdverts(fixture);
     QQmlApplicationEngine engine;
     engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
-    context.prepareEngine(engine);
+    windowContext.prepareEngine(engine);
     engine.load(QUrl(QStringLiteral("qrc:/qt/qml/VeltoPid/app/qml/Main.qml")));
     auto *window = engine.rootObjects().isEmpty()
                        ? nullptr
@@ -378,7 +381,7 @@ int main(int argc, char **argv)
     // The sections first: the login page opened last stays over the window.
     signedOutSectionScenes(shot, context);
     signedOutScenes(shot, fixture, shell);
-    homeScenes(shot, fixture, downloads.path());
+    homeScenes(shot, fixture, windowContext, downloads.path());
     signedInSectionScenes(shot, fixture, shell);
     return shot.ok() ? 0 : 1;
 }

@@ -1,25 +1,25 @@
 #include "core/platform/platform_services.h"
 
 #include "core/network/api_url.h"
-#include "core/state/instance_registry.h"
 #include "build_info.h"
 
-#include "core/utils/app_error.h"
-
-#include <QCoro/QCoroSignal>
-#include <QDesktopServices>
-#include <QDir>
-#include <QPointer>
-#include <QTimer>
-#include <QtGui/private/qguiapplication_p.h>
-#include <qpa/qplatformtheme.h>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QStandardPaths>
 
 bool DesktopUrlOpener::openUrl(const QUrl &url)
 {
-    return wouldOpen(url) && QDesktopServices::openUrl(url);
+    if (!wouldOpen(url))
+        return false;
+#if defined(Q_OS_DARWIN)
+    const QString program = QStandardPaths::findExecutable(QStringLiteral("open"));
+#elif defined(Q_OS_UNIX)
+    const QString program = QStandardPaths::findExecutable(QStringLiteral("xdg-open"));
+#else
+    const QString program;
+#endif
+    // The link is one argument of its own: no shell reads it.
+    return !program.isEmpty() && QProcess::startDetached(program, {QString::fromUtf8(url.toEncoded())});
 }
 
 bool DesktopUrlOpener::wouldOpen(const QUrl &url,
@@ -67,80 +67,10 @@ QCoro::Task<std::optional<QString>> FixedFolderChooser::chooseFolder(QString)
     co_return folder;
 }
 
-DialogFolderChooser::DialogFolderChooser(QObject *parent)
-    : QObject(parent)
-{}
-
-DialogFolderChooser *DialogFolderChooser::create(QQmlEngine *, QJSEngine *)
-{
-    return InstanceRegistry::qmlSingleton<DialogFolderChooser>();
-}
-
-QCoro::Task<std::optional<QString>> DialogFolderChooser::chooseFolder(QString title)
-{
-    QPointer<DialogFolderChooser> self(this);
-    ++m_waiting;
-    emit waitingChanged();
-    // Asked for on the next turn of the event loop, once this wait listens: an interface that cannot
-    // show any dialog answers at once.
-    QTimer::singleShot(0, this, [this, title] { emit folderRequested(title); });
-    const auto [folder, failed] = co_await qCoro(this, &DialogFolderChooser::answered);
-    if (self) {
-        --m_waiting;
-        emit waitingChanged();
-    }
-    if (failed)
-        throw AppError(kUnavailable);
-    co_return folder;
-}
-
-void DialogFolderChooser::abandon()
-{
-    if (m_waiting == 0)
-        return;
-    emit dismissRequested();
-    emit answered(std::nullopt, false);
-}
-
-bool DialogFolderChooser::nativeDialogs()
-{
-    const QByteArray forced = qgetenv("VELTOPID_FOLDER_DIALOG");
-    if (forced == "builtin")
-        return false;
-    const QPlatformTheme *theme = QGuiApplicationPrivate::platformTheme();
-    return theme && theme->usePlatformNativeDialog(QPlatformTheme::FileDialog);
-}
-
-void DialogFolderChooser::accept(const QUrl &folder)
-{
-    acceptPath(folder.isLocalFile() ? folder.toLocalFile() : folder.toString());
-}
-
-void DialogFolderChooser::acceptPath(const QString &folder)
-{
-    const QString path = folder.isEmpty() ? QString() : QDir::cleanPath(QDir(folder).absolutePath());
-    emit answered(path.isEmpty() ? std::nullopt : std::optional<QString>(path), false);
-}
-
-void DialogFolderChooser::reject()
-{
-    emit answered(std::nullopt, false);
-}
-
-void DialogFolderChooser::unavailable()
-{
-    emit answered(std::nullopt, true);
-}
-
 Links::Links(UrlOpener &opener, QObject *parent)
     : QObject(parent)
     , m_opener(opener)
 {}
-
-Links *Links::create(QQmlEngine *, QJSEngine *)
-{
-    return InstanceRegistry::qmlSingleton<Links>();
-}
 
 QString Links::resolve(const QString &base, const QString &address)
 {

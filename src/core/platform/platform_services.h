@@ -7,9 +7,6 @@
 #include <QString>
 #include <QUrl>
 
-class QJSEngine;
-class QQmlEngine;
-#include <QtQml/qqmlregistration.h>
 #include <functional>
 #include <optional>
 
@@ -20,9 +17,10 @@ public:
     virtual bool openUrl(const QUrl &url) = 0;
 };
 
-// Hands the link to the desktop's handler for its scheme. On Linux desktops the toolkit reports success
-// as soon as xdg-open has started, whether or not anything takes the link, so a link of a scheme of
-// its own is opened only when the desktop names a default application for that scheme.
+// Hands the link to the desktop's handler for its scheme: through the desktop's opener program
+// (xdg-open, or open on macOS), which needs no display connection of this program's own. Success is
+// reported as soon as the opener has started, whether or not anything takes the link, so a link of a
+// scheme of its own is opened only when the desktop names a default application for that scheme.
 class DesktopUrlOpener : public UrlOpener {
 public:
     bool openUrl(const QUrl &url) override;
@@ -64,54 +62,11 @@ private:
     int m_timesAsked = 0;
 };
 
-// The window's chooser: asks the interface to show its folder dialog and waits for the answer. The
-// window holds the dialogs and answers through the QML singleton `FolderChooser`: the desktop's own
-// dialog where the session offers one, else the application's own chooser.
-class DialogFolderChooser : public QObject, public FolderChooser {
-    Q_OBJECT
-    QML_NAMED_ELEMENT(FolderChooser)
-    QML_SINGLETON
-    Q_PROPERTY(bool nativeDialogs READ nativeDialogs CONSTANT)
-    Q_PROPERTY(bool waiting READ waiting NOTIFY waitingChanged)
-public:
-    // No default argument: QML would build its own instance with a default constructor.
-    explicit DialogFolderChooser(QObject *parent);
-    static DialogFolderChooser *create(QQmlEngine *, QJSEngine *);
-
-    QCoro::Task<std::optional<QString>> chooseFolder(QString title) override;
-    void abandon() override;
-
-    // Whether the desktop's platform theme brings a folder dialog of its own (a GTK theme, the desktop
-    // portal). VELTOPID_FOLDER_DIALOG=builtin always takes the application's own chooser.
-    static bool nativeDialogs();
-    bool waiting() const { return m_waiting > 0; }
-
-    // The dialog's answers: a picked folder (a local file URL or a path), a cancel, or no dialog at all.
-    Q_INVOKABLE void accept(const QUrl &folder);
-    Q_INVOKABLE void acceptPath(const QString &folder);
-    Q_INVOKABLE void reject();
-    Q_INVOKABLE void unavailable();
-
-signals:
-    // The interface opens its folder dialog with this title.
-    void folderRequested(const QString &title);
-    // The interface closes the dialog it shows: the choice was abandoned.
-    void dismissRequested();
-    void answered(const std::optional<QString> &folder, bool failed);
-    void waitingChanged();
-
-private:
-    int m_waiting = 0;
-};
-
 // Links for the interface: addresses the service sends made absolute, and opened on the desktop.
 class Links : public QObject {
     Q_OBJECT
-    QML_ELEMENT
-    QML_SINGLETON
 public:
     Links(UrlOpener &opener, QObject *parent);
-    static Links *create(QQmlEngine *, QJSEngine *);
 
     // `address` as an absolute URL: as it stands when it has a scheme, else against `base`.
     Q_INVOKABLE static QString resolve(const QString &base, const QString &address);

@@ -1,10 +1,8 @@
 #include "core/providers/remote_config_controller.h"
 
-#include "core/state/instance_registry.h"
 #include "core/config/app_config_service.h"
 #include "core/network/api_client.h"
 
-#include <QJSEngine>
 #include <QPointer>
 
 RemoteConfigController::RemoteConfigController(AppConfigService &service,
@@ -14,11 +12,6 @@ RemoteConfigController::RemoteConfigController(AppConfigService &service,
     , m_apiClient(std::move(apiClient))
     , m_state(service.config())
 {}
-
-RemoteConfigController *RemoteConfigController::create(QQmlEngine *, QJSEngine *)
-{
-    return InstanceRegistry::qmlSingleton<RemoteConfigController>();
-}
 
 QVariantMap RemoteConfigController::stateMap() const
 {

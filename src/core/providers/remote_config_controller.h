@@ -7,17 +7,12 @@
 #include <QCoro/QCoroTask>
 #include <QObject>
 #include <QVariantMap>
-#include <QtQml/qqmlregistration.h>
 
 class ApiClient;
 class AppConfigService;
-class QJSEngine;
-class QQmlEngine;
 
 class RemoteConfigController : public QObject {
     Q_OBJECT
-    QML_ELEMENT
-    QML_SINGLETON
     // backendBaseUrl, loginUrl, fromCache, source ("remote", "cache" or "builtIn"), documentUrl (the
     // configuration address asked) and windows {version, downloadUrl, changelog, forceUpdate, sha256}.
     Q_PROPERTY(QVariantMap state READ stateMap NOTIFY stateChanged)
@@ -28,8 +23,6 @@ public:
     // needs it, through `apiClient`.
     RemoteConfigController(AppConfigService &service, std::function<ApiClient &()> apiClient,
                            QObject *parent = nullptr);
-
-    static RemoteConfigController *create(QQmlEngine *, QJSEngine *);
 
     const AppRemoteConfig &state() const { return m_state; }
     QVariantMap stateMap() const;

@@ -7,14 +7,11 @@
 #include <QObject>
 #include <QString>
 #include <QVariant>
-#include <QtQml/qqmlregistration.h>
 #include <functional>
 #include <memory>
 
 class AsyncValue : public QObject {
     Q_OBJECT
-    QML_ELEMENT
-    QML_UNCREATABLE("Provided by the application")
     // Every property starts the first computation when nobody has asked for the value yet.
     Q_PROPERTY(bool loading READ loading NOTIFY changed)
     Q_PROPERTY(bool reloading READ reloading NOTIFY changed)

@@ -1,9 +1,6 @@
 #include "features/ads/ad_config_provider.h"
 
-#include "core/state/instance_registry.h"
 #include "data/velto_pid_repository.h"
-
-#include <QJSEngine>
 
 AdConfigProvider::AdConfigProvider(VeltoPidRepository &repository, QObject *parent)
     : AsyncValue(
@@ -14,7 +11,3 @@ AdConfigProvider::AdConfigProvider(VeltoPidRepository &repository, QObject *pare
           parent)
 {}
 
-AdConfigProvider *AdConfigProvider::create(QQmlEngine *, QJSEngine *)
-{
-    return InstanceRegistry::qmlSingleton<AdConfigProvider>();
-}

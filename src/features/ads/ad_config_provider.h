@@ -3,16 +3,11 @@
 
 #include "core/state/async_value.h"
 
-class QJSEngine;
-class QQmlEngine;
 class VeltoPidRepository;
 
 class AdConfigProvider : public AsyncValue {
     Q_OBJECT
-    QML_ELEMENT
-    QML_SINGLETON
 public:
     // The value is {adEnabled, adItems: [{id, imageUrl, linkUrl, title, text}]}.
     explicit AdConfigProvider(VeltoPidRepository &repository, QObject *parent = nullptr);
-    static AdConfigProvider *create(QQmlEngine *, QJSEngine *);
 };

@@ -44,9 +44,14 @@ Rectangle {
     // Escape leaves the page as its back button does; the fields pass it on.
     Keys.onEscapePressed: close()
 
+    Connections {
+        target: AuthController
+        function onRememberMeRead(rememberMe) { screen.rememberMe = rememberMe }
+    }
+
     Component.onCompleted: {
         wasSignedIn = AuthController.state.signedIn
-        AuthController.readRememberMe(screen, value => screen.rememberMe = value)
+        AuthController.readRememberMe()
         identifierField.forceActiveFocus()
     }
     // The page stack gives the keyboard focus to the page once it is on top (focus asked for before

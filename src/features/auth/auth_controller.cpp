@@ -1,6 +1,5 @@
 #include "features/auth/auth_controller.h"
 
-#include "core/state/instance_registry.h"
 #include "core/platform/platform_services.h"
 #include "core/storage/session_store.h"
 #include "core/utils/app_error.h"
@@ -9,7 +8,6 @@
 
 #include <QCoro/QCoroSignal>
 #include <QCryptographicHash>
-#include <QJSEngine>
 #include <QPointer>
 #include <QRandomGenerator>
 #include <QUrlQuery>
@@ -35,11 +33,6 @@ AuthController::AuthController(VeltoPidRepository &repository, SessionStore &sto
 }
 
 AuthController::~AuthController() = default;
-
-AuthController *AuthController::create(QQmlEngine *, QJSEngine *)
-{
-    return InstanceRegistry::qmlSingleton<AuthController>();
-}
 
 void AuthController::publish(AuthState state)
 {
@@ -301,18 +294,18 @@ void AuthController::signOut()
     }(this);
 }
 
-void AuthController::readRememberMe(QObject *receiver, const QJSValue &onRead)
+void AuthController::readRememberMe()
 {
-    [](SessionStore &store, QPointer<QObject> receiver, QJSValue onRead) -> QCoro::Task<> {
+    [](SessionStore &store, QPointer<AuthController> self) -> QCoro::Task<> {
         bool rememberMe = true;
         try {
             rememberMe = co_await store.rememberMe();
         } catch (const std::exception &) {
             co_return;
         }
-        if (receiver && onRead.isCallable())
-            onRead.call({QJSValue(rememberMe)});
-    }(m_store, receiver, onRead);
+        if (self)
+            emit self->rememberMeRead(rememberMe);
+    }(m_store, this);
 }
 
 QString AuthController::friendlyError(const QString &text)

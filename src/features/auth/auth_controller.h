@@ -5,23 +5,18 @@
 #include "domain/models/auth_models.h"
 
 #include <QCoro/QCoroTask>
-#include <QJSValue>
 #include <QObject>
 #include <QUrl>
 #include <QVariantMap>
-#include <QtQml/qqmlregistration.h>
 #include <functional>
 #include <optional>
 
-class QQmlEngine;
-class QJSEngine;
 class SessionStore;
 class UrlOpener;
 class VeltoPidRepository;
 
 class AuthState {
     Q_GADGET
-    QML_VALUE_TYPE(authState)
     Q_PROPERTY(bool signedIn READ signedIn)
     Q_PROPERTY(QVariantMap user READ userMap)
     Q_PROPERTY(QString displayName READ displayName)
@@ -51,8 +46,6 @@ public:
 
 class AuthController : public QObject {
     Q_OBJECT
-    QML_ELEMENT
-    QML_SINGLETON
     Q_PROPERTY(AuthState state READ state NOTIFY stateChanged)
     // The quick login went to the web sign-in page in the browser; cleared by the next published state.
     Q_PROPERTY(bool signInPageOpened READ signInPageOpened NOTIFY signInPageOpenedChanged)
@@ -68,8 +61,6 @@ public:
     AuthController(VeltoPidRepository &repository, SessionStore &store, UrlOpener &urlOpener,
                    QObject *parent = nullptr);
     ~AuthController() override;
-
-    static AuthController *create(QQmlEngine *, QJSEngine *);
 
     const AuthState &state() const { return m_state; }
     bool signInPageOpened() const { return m_signInPageOpened; }
@@ -92,9 +83,9 @@ public:
     Q_INVOKABLE void submitLogin(const QString &identifier, const QString &password, bool rememberMe);
     Q_INVOKABLE void beginQuickLogin();
     Q_INVOKABLE void signOut();
-    // Reads the stored remember-me choice (true unless "false" is stored) and passes it to `onRead`,
-    // unless `receiver` is gone by then. A store that cannot be read leaves `onRead` uncalled.
-    Q_INVOKABLE void readRememberMe(QObject *receiver, const QJSValue &onRead);
+    // Reads the stored remember-me choice (true unless "false" is stored) and tells it with
+    // rememberMeRead. A store that cannot be read tells nothing.
+    Q_INVOKABLE void readRememberMe();
 
     // The hand-over link for a state and a code challenge.
     static QUrl handOverUri(const QString &state, const QString &codeChallenge);
@@ -107,6 +98,7 @@ public:
 signals:
     void stateChanged();
     void signInPageOpenedChanged();
+    void rememberMeRead(bool rememberMe);
 
 private:
     QCoro::Task<> restore();

@@ -1,6 +1,5 @@
 #include "features/downloads/download_controller.h"
 
-#include "core/state/instance_registry.h"
 #include "core/network/api_client.h"
 #include "core/network/api_exception.h"
 #include "core/platform/platform_services.h"
@@ -10,7 +9,6 @@
 
 #include <QDir>
 #include <QFileInfo>
-#include <QJSEngine>
 #include <QJsonObject>
 #include <QFuture>
 #include <QPromise>
@@ -149,11 +147,6 @@ DownloadController::~DownloadController()
     *m_alive = false;
     if (m_token)
         m_token->cancel();
-}
-
-DownloadController *DownloadController::create(QQmlEngine *, QJSEngine *)
-{
-    return InstanceRegistry::qmlSingleton<DownloadController>();
 }
 
 void DownloadController::publish(DownloadState state)

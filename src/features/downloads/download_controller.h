@@ -10,7 +10,6 @@
 #include <QPointer>
 #include <QVariantList>
 #include <QVariantMap>
-#include <QtQml/qqmlregistration.h>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -19,13 +18,10 @@ class ApiClient;
 class CancelToken;
 class QTemporaryFile;
 class FolderChooser;
-class QJSEngine;
-class QQmlEngine;
 class SettingsController;
 
 class DownloadState {
     Q_GADGET
-    QML_VALUE_TYPE(downloadState)
     Q_PROPERTY(bool isDownloading MEMBER isDownloading)
     Q_PROPERTY(int completed MEMBER completed)
     Q_PROPERTY(int total MEMBER total)
@@ -55,8 +51,6 @@ public:
 
 class DownloadController : public QObject {
     Q_OBJECT
-    QML_ELEMENT
-    QML_SINGLETON
     Q_PROPERTY(DownloadState state READ state NOTIFY stateChanged)
 
 public:
@@ -75,8 +69,6 @@ public:
     DownloadController(ApiClient &api, SettingsController &settings, FolderChooser &folders,
                        QObject *parent = nullptr);
     ~DownloadController() override;
-
-    static DownloadController *create(QQmlEngine *, QJSEngine *);
 
     // Tells whether someone is signed in: a save without a session ends at once with kSignInFirst.
     void setSignedIn(std::function<bool()> signedIn) { m_signedIn = std::move(signedIn); }

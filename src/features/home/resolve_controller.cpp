@@ -1,12 +1,10 @@
 #include "features/home/resolve_controller.h"
 
 #include "core/state/async_value.h"
-#include "core/state/instance_registry.h"
 #include "core/utils/app_error.h"
 #include "core/utils/json_read.h"
 #include "data/velto_pid_repository.h"
 
-#include <QJSEngine>
 #include <QJsonArray>
 #include <QPointer>
 
@@ -20,11 +18,6 @@ ResolveController::ResolveController(VeltoPidRepository &repository, AsyncValue 
     , m_repository(repository)
     , m_history(history)
 {}
-
-ResolveController *ResolveController::create(QQmlEngine *, QJSEngine *)
-{
-    return InstanceRegistry::qmlSingleton<ResolveController>();
-}
 
 void ResolveController::publish(ResolveState state)
 {
@@ -79,11 +72,6 @@ HistoryProvider::HistoryProvider(VeltoPidRepository &repository, QObject *parent
           parent)
 {}
 
-HistoryProvider *HistoryProvider::create(QQmlEngine *, QJSEngine *)
-{
-    return InstanceRegistry::qmlSingleton<HistoryProvider>();
-}
-
 CookieStatusProvider::CookieStatusProvider(VeltoPidRepository &repository, QObject *parent)
     : AsyncValue(
           [&repository]() -> QCoro::Task<QVariant> {
@@ -93,7 +81,3 @@ CookieStatusProvider::CookieStatusProvider(VeltoPidRepository &repository, QObje
           parent)
 {}
 
-CookieStatusProvider *CookieStatusProvider::create(QQmlEngine *, QJSEngine *)
-{
-    return InstanceRegistry::qmlSingleton<CookieStatusProvider>();
-}

@@ -9,16 +9,12 @@
 #include <QCoro/QCoroTask>
 #include <QObject>
 #include <QVariantMap>
-#include <QtQml/qqmlregistration.h>
 #include <optional>
 
-class QJSEngine;
-class QQmlEngine;
 class VeltoPidRepository;
 
 class ResolveState {
     Q_GADGET
-    QML_VALUE_TYPE(resolveState)
     Q_PROPERTY(bool hasArtwork READ hasArtwork)
     Q_PROPERTY(QVariantMap artwork READ artworkMap)
     Q_PROPERTY(bool loading MEMBER loading)
@@ -40,8 +36,6 @@ public:
 
 class ResolveController : public QObject {
     Q_OBJECT
-    QML_ELEMENT
-    QML_SINGLETON
     Q_PROPERTY(ResolveState state READ state NOTIFY stateChanged)
     // The artwork of the state on its own (an empty map for none), announced only when it changes, so
     // that the page grid is not rebuilt when a lookup merely starts or fails.
@@ -52,8 +46,6 @@ public:
 
     // `history` is invalidated after every successful lookup: the service has just extended it.
     ResolveController(VeltoPidRepository &repository, AsyncValue &history, QObject *parent = nullptr);
-
-    static ResolveController *create(QQmlEngine *, QJSEngine *);
 
     const ResolveState &state() const { return m_state; }
 
@@ -84,19 +76,13 @@ private:
 // The signed-in user's recent lookups, as the service keeps them: a list in the service's JSON shape.
 class HistoryProvider : public AsyncValue {
     Q_OBJECT
-    QML_ELEMENT
-    QML_SINGLETON
 public:
     explicit HistoryProvider(VeltoPidRepository &repository, QObject *parent = nullptr);
-    static HistoryProvider *create(QQmlEngine *, QJSEngine *);
 };
 
 // Whether a Pixiv cookie is bound to the account, in the service's JSON shape.
 class CookieStatusProvider : public AsyncValue {
     Q_OBJECT
-    QML_ELEMENT
-    QML_SINGLETON
 public:
     explicit CookieStatusProvider(VeltoPidRepository &repository, QObject *parent = nullptr);
-    static CookieStatusProvider *create(QQmlEngine *, QJSEngine *);
 };

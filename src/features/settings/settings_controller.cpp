@@ -1,9 +1,7 @@
 #include "features/settings/settings_controller.h"
 
 #include "core/platform/platform_services.h"
-#include "core/state/instance_registry.h"
 
-#include <QJSEngine>
 #include <QPointer>
 #include <QSettings>
 
@@ -16,11 +14,6 @@ SettingsController::SettingsController(QObject *parent)
     : QObject(parent)
 {
     load();
-}
-
-SettingsController *SettingsController::create(QQmlEngine *, QJSEngine *)
-{
-    return InstanceRegistry::qmlSingleton<SettingsController>();
 }
 
 void SettingsController::publish(SettingsState state)

@@ -7,16 +7,12 @@
 #include <QCoro/QCoroTask>
 #include <QObject>
 #include <QVariantList>
-#include <QtQml/qqmlregistration.h>
 #include <optional>
 
 class FolderChooser;
-class QJSEngine;
-class QQmlEngine;
 
 class SettingsState {
     Q_GADGET
-    QML_VALUE_TYPE(settingsState)
     // The mode's API value: "temporary", "none" or "keep".
     Q_PROPERTY(QString defaultCacheMode READ cacheModeValue)
     Q_PROPERTY(QString downloadDirectory READ directoryText)
@@ -39,8 +35,6 @@ public:
 
 class SettingsController : public QObject {
     Q_OBJECT
-    QML_ELEMENT
-    QML_SINGLETON
     Q_PROPERTY(SettingsState state READ state NOTIFY stateChanged)
     // The modes in the order the picker lists them: [{value, label, description}].
     Q_PROPERTY(QVariantList cacheModes READ cacheModes CONSTANT)
@@ -52,8 +46,6 @@ public:
     // Publishes the defaults and starts loading the stored values.
     // No default argument: QML would build its own instance with a default constructor.
     explicit SettingsController(QObject *parent);
-
-    static SettingsController *create(QQmlEngine *, QJSEngine *);
 
     const SettingsState &state() const { return m_state; }
 

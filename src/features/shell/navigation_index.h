@@ -2,28 +2,19 @@
 #pragma once
 
 #include <QObject>
-#include <QtQml/qqmlregistration.h>
-
-class QJSEngine;
-class QQmlEngine;
 
 class NavigationIndex : public QObject {
     Q_OBJECT
-    QML_ELEMENT
-    QML_SINGLETON
     Q_PROPERTY(int index READ index WRITE setIndex NOTIFY indexChanged)
 
 public:
     enum Section { Resolve = 0, History = 1, Settings = 2 };
     Q_ENUM(Section)
 
-    // Not default-constructible, so that QML takes the context's instance through create() (Qt 6.4
-    // prefers a default constructor over the factory).
+    // The context's one instance is the window's: no default constructor for anyone to make another.
     explicit NavigationIndex(QObject *parent)
         : QObject(parent)
     {}
-
-    static NavigationIndex *create(QQmlEngine *, QJSEngine *);
 
     int index() const { return m_index; }
     // Values outside the three sections are ignored.
