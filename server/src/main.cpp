@@ -57,8 +57,8 @@ std::string unusableAddress(const char *name, const std::string &url)
 int addUser(const Settings &settings, const std::vector<std::string> &arguments)
 {
     crypto::initialise();
-    openDataFolder(settings.dataDir);
-    Database database(settings.dataDir / "veltopid.db", 1);
+    openDataFolder(settings);
+    Database database(DatabaseLocation::parse(settings.effectiveDatabase()), 1);
     Clock clock;
     Accounts accounts(database, settings, clock);
     std::cerr << "Password for " << arguments[0] << ": " << std::flush;
@@ -83,13 +83,28 @@ int addUser(const Settings &settings, const std::vector<std::string> &arguments)
 int purgeCache(const Settings &settings)
 {
     crypto::initialise();
-    Database database(settings.dataDir / "veltopid.db", 1);
+    Database database(DatabaseLocation::parse(settings.effectiveDatabase()), 1);
     Clock clock;
     const Catalogue catalogue = Catalogue::load(settings.effectiveCatalogueDir());
-    OriginalsStore store(database, catalogue, settings.dataDir / "originals", settings.temporaryCacheTtl,
+    OriginalsStore store(database, catalogue, settings.effectiveOriginalsDir(), settings.temporaryCacheTtl,
                          clock);
     store.purgeAll();
     std::cerr << "Removed every kept original\n";
+    return 0;
+}
+
+// A key file for instances that share a database: made once, then copied to (or mounted on) each.
+int makeSecret(const std::filesystem::path &file)
+{
+    crypto::initialise();
+    std::error_code error;
+    if (std::filesystem::exists(file, error)) {
+        std::cerr << file.string() << " exists already; it is left as it is\n";
+        return 1;
+    }
+    crypto::MasterKey::loadOrCreate(file);
+    std::cerr << "Made " << file.string() << " (readable by its owner only); give it to every instance with "
+              << "--secret-file\n";
     return 0;
 }
 
@@ -171,6 +186,8 @@ int main(int argc, char **argv)
             return addUser(invocation.settings, invocation.arguments);
         case Command::PurgeCache:
             return purgeCache(invocation.settings);
+        case Command::MakeSecret:
+            return makeSecret(invocation.arguments.front());
         default:
             return serve(invocation.settings, signals);
         }

@@ -16,7 +16,7 @@ namespace {
 crypto::MasterKey prepare(const Settings &settings)
 {
     crypto::initialise();
-    return openDataFolder(settings.dataDir);
+    return openDataFolder(settings);
 }
 
 http::ConnectionLimits connectionLimits(const Settings &settings)
@@ -42,12 +42,21 @@ http::WorkerThreads workerThreads(const Settings &settings)
 
 } // namespace
 
-crypto::MasterKey openDataFolder(const std::filesystem::path &dir)
+crypto::MasterKey openDataFolder(const Settings &settings)
 {
+    const std::filesystem::path &dir = settings.dataDir;
     std::filesystem::create_directories(dir);
     // The folder holds the key, the database and everyone's tokens: nobody else has business there.
     ::chmod(dir.c_str(), 0700);
-    return crypto::MasterKey::loadOrCreate(dir / "secret.key");
+    if (DatabaseLocation::parse(settings.effectiveDatabase()).shared()) {
+        // A key made here would differ from the other instances' ones: what one sealed, the others
+        // could not open.
+        if (settings.secretFile.empty())
+            throw std::runtime_error("with a shared database every instance needs the same key: give --secret-file "
+                                     "FILE (make it once with veltopid-server make-secret FILE)");
+        return crypto::MasterKey::load(settings.secretFile);
+    }
+    return crypto::MasterKey::loadOrCreate(settings.effectiveSecretFile());
 }
 
 Service::Service(Settings settings, std::ostream &out)
@@ -69,12 +78,13 @@ Service::Service(Settings settings, std::ostream &out)
     }
     m_catalogue = Catalogue::load(catalogueDir);
 
-    m_database = std::make_unique<Database>(databasePath(), static_cast<std::size_t>(m_settings.threads) + 2);
+    m_database = std::make_unique<Database>(DatabaseLocation::parse(m_settings.effectiveDatabase()),
+                                            static_cast<std::size_t>(m_settings.threads) + 2);
     m_accounts = std::make_unique<Accounts>(*m_database, m_settings, m_clock);
     m_history = std::make_unique<History>(*m_database, m_clock);
     m_cookies = std::make_unique<CookieVault>(*m_database, m_key, m_clock);
     m_originals = std::make_unique<OriginalsStore>(
-        *m_database, m_catalogue, m_settings.dataDir / "originals", m_settings.temporaryCacheTtl, m_clock,
+        *m_database, m_catalogue, m_settings.effectiveOriginalsDir(), m_settings.temporaryCacheTtl, m_clock,
         KeepBudget{m_settings.keptOriginalsMaxBytes, m_settings.keepFreeBytes});
     m_limiter = std::make_unique<LoginRateLimiter>(m_settings.loginLimits, m_clock, m_settings.maxHashWait);
     m_ads = std::make_unique<AdsConfig>(m_settings.dataDir / "ads.json");

@@ -45,7 +45,7 @@ public:
     CookieVault &cookies() { return *m_cookies; }
     OriginalsStore &originals() { return *m_originals; }
     const Catalogue &catalogue() const { return m_catalogue; }
-    std::filesystem::path databasePath() const { return m_settings.dataDir / "veltopid.db"; }
+    Database &database() { return *m_database; }
 
     // One round of housekeeping, as the background thread does it.
     void sweep();
@@ -78,7 +78,8 @@ private:
     std::condition_variable m_sweepWake;
 };
 
-// Prepares the data folder (owner-only) and returns the master key kept in it.
-crypto::MasterKey openDataFolder(const std::filesystem::path &dir);
+// Prepares the data folder (owner-only) and returns the master key: the one kept in the folder, or
+// with a shared database the secret file every instance is given.
+crypto::MasterKey openDataFolder(const Settings &settings);
 
 } // namespace velto

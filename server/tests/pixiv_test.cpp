@@ -337,6 +337,8 @@ TEST_F(Pixiv, SqlShapedInputIsStoredAndReturnedAsPlainData)
 
 TEST(Database, RunsInWalMode)
 {
+    if (!freshPostgresqlSchema().empty())
+        GTEST_SKIP() << "the service runs on PostgreSQL";
     TestServer server;
     sqlite3 *db = nullptr;
     ASSERT_EQ(sqlite3_open((server.dataDir() / "veltopid.db").c_str(), &db), SQLITE_OK);

@@ -4,8 +4,10 @@
 
 #include <arpa/inet.h>
 #include <cstdlib>
+#include <atomic>
 #include <fstream>
 #include <gtest/gtest.h>
+#include <libpq-fe.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -88,6 +90,30 @@ std::string Reply::message() const
     return body.is_object() ? body.value("message", "") : std::string();
 }
 
+std::string freshPostgresqlSchema()
+{
+    const char *base = std::getenv("VELTOPID_TEST_DATABASE");
+    if (!base || !*base)
+        return {};
+    static std::atomic<int> counter{0};
+    const std::string schema = "t" + std::to_string(::getpid()) + "_" + std::to_string(++counter);
+    PGconn *conn = PQconnectdb(base);
+    if (PQstatus(conn) != CONNECTION_OK) {
+        const std::string message = PQerrorMessage(conn);
+        PQfinish(conn);
+        throw std::runtime_error("VELTOPID_TEST_DATABASE: " + message);
+    }
+    PGresult *result = PQexec(conn, ("CREATE SCHEMA " + schema).c_str());
+    const bool ok = PQresultStatus(result) == PGRES_COMMAND_OK;
+    const std::string message = PQresultErrorMessage(result);
+    PQclear(result);
+    PQfinish(conn);
+    if (!ok)
+        throw std::runtime_error("cannot make a schema for a test: " + message);
+    const std::string address = base;
+    return address + (address.find('?') == std::string::npos ? "?" : "&") + "options=-csearch_path%3D" + schema;
+}
+
 TestServer::TestServer(const std::function<void(Settings &)> &tweak)
 {
     Settings settings;
@@ -99,6 +125,12 @@ TestServer::TestServer(const std::function<void(Settings &)> &tweak)
     settings.demoPassword = kDemoPassword;
     settings.threads = 4;
     settings.passwordCost = crypto::PasswordCost::minimal();
+    if (const std::string shared = freshPostgresqlSchema(); !shared.empty()) {
+        settings.database = shared;
+        settings.secretFile = m_dataDir.path() / "shared.key";
+        crypto::initialise();
+        crypto::MasterKey::loadOrCreate(settings.secretFile);
+    }
     if (tweak)
         tweak(settings);
     m_service = std::make_unique<Service>(settings, m_output);

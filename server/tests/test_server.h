@@ -36,6 +36,10 @@ private:
 // The demo catalogue, generated on first use and shared by every test of the run.
 const std::filesystem::path &sharedCatalogue();
 
+// With VELTOPID_TEST_DATABASE set (scripts/with-postgresql), the address of a new, empty schema of
+// that PostgreSQL database for one service; otherwise "".
+std::string freshPostgresqlSchema();
+
 struct Reply {
     int status = 0;
     json body;       // null when the body is not JSON

@@ -52,6 +52,11 @@ template <typename Handler> http::Handler guarded(Handler handler)
             handler(req, res);
         } catch (const ApiError &error) {
             http::sendError(res, error);
+        } catch (const DatabaseUnavailable &error) {
+            // Lost or overloaded: answered as such until the database is back.
+            std::cerr << "database unavailable in " << http::logSafe(req.method) << ' ' << http::logSafe(req.path)
+                      << ": " << error.what() << '\n';
+            http::sendError(res, ApiError(503, "DATABASE_UNAVAILABLE", "服务暂时不可用，请稍后再试", 2));
         } catch (const std::exception &error) {
             std::cerr << "error in " << http::logSafe(req.method) << ' ' << http::logSafe(req.path) << ": "
                       << error.what() << '\n';

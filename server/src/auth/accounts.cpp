@@ -136,20 +136,26 @@ User Accounts::createUser(const std::string &username, const std::optional<std::
     auto connection = m_database.acquire();
     Transaction transaction(*connection);
     {
-        Statement taken = connection->prepare("SELECT 1 FROM users WHERE username = ?1 OR email = ?1 OR (?2 "
+        Statement taken = connection->prepare("SELECT 1 FROM users WHERE username = ?1 OR email = ?1 OR (CAST(?2 AS TEXT) "
                                               "IS NOT NULL AND (email = ?2 OR username = ?2))");
         taken.bind(1, username);
         email ? taken.bind(2, *email) : taken.bindNull(2);
         if (taken.step())
             throw ApiError(409, "USER_EXISTS", "用户名或邮箱已被使用");
     }
-    Statement insert = connection->prepare("INSERT INTO users (username, email, nickname, role, "
-                                           "password_hash, created_at) VALUES (?, ?, ?, 'user', ?, ?)");
-    insert.bind(1, username);
-    email ? insert.bind(2, *email) : insert.bindNull(2);
-    nickname ? insert.bind(3, *nickname) : insert.bindNull(3);
-    insert.bind(4, hash).bind(5, m_clock.nowMs()).run();
-    const std::int64_t id = connection->lastInsertId();
+    std::int64_t id = 0;
+    {
+        Statement insert = connection->prepare("INSERT INTO users (username, email, nickname, role, "
+                                               "password_hash, created_at) VALUES (?, ?, ?, 'user', ?, ?) "
+                                               "RETURNING id");
+        insert.bind(1, username);
+        email ? insert.bind(2, *email) : insert.bindNull(2);
+        nickname ? insert.bind(3, *nickname) : insert.bindNull(3);
+        insert.bind(4, hash).bind(5, m_clock.nowMs());
+        if (!insert.step())
+            throw DatabaseError("a new user got no id");
+        id = insert.integer(0);
+    }
     transaction.commit();
     return User{id, username, email, nickname, "user"};
 }
@@ -229,12 +235,12 @@ std::string Accounts::signInKey(const std::string &identifier)
 
 std::int64_t Accounts::newSession(Connection &connection, std::int64_t userId, bool remember)
 {
-    connection.prepare("INSERT INTO sessions (user_id, remember, created_at) VALUES (?, ?, ?)")
-        .bind(1, userId)
-        .bind(2, remember ? 1 : 0)
-        .bind(3, m_clock.nowMs())
-        .run();
-    return connection.lastInsertId();
+    Statement insert =
+        connection.prepare("INSERT INTO sessions (user_id, remember, created_at) VALUES (?, ?, ?) RETURNING id");
+    insert.bind(1, userId).bind(2, remember ? 1 : 0).bind(3, m_clock.nowMs());
+    if (!insert.step())
+        throw DatabaseError("a new session got no id");
+    return insert.integer(0);
 }
 
 IssuedTokens Accounts::issuePair(Connection &connection, const User &user, std::int64_t sessionId,

@@ -124,6 +124,16 @@ bool verifyPassword(const std::string &hash, std::string_view password)
     return crypto_pwhash_str_verify(hash.c_str(), password.data(), password.size()) == 0;
 }
 
+MasterKey MasterKey::load(const std::filesystem::path &path)
+{
+    std::error_code error;
+    if (!std::filesystem::exists(path, error))
+        throw std::runtime_error("key file " + path.string() +
+                                 " does not exist; make it once with veltopid-server make-secret FILE and give "
+                                 "every instance the same file");
+    return loadOrCreate(path);
+}
+
 MasterKey MasterKey::loadOrCreate(const std::filesystem::path &path)
 {
     unsigned char master[crypto_kdf_KEYBYTES];

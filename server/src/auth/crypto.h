@@ -45,6 +45,8 @@ class MasterKey {
 public:
     // Creates the file with mode 0600 when it does not exist; refuses a file that others can read.
     static MasterKey loadOrCreate(const std::filesystem::path &path);
+    // The same for a file that must exist already: one made for several instances to share.
+    static MasterKey load(const std::filesystem::path &path);
     ~MasterKey();
     MasterKey(MasterKey &&other) noexcept;
     MasterKey(const MasterKey &) = delete;

@@ -192,6 +192,12 @@ void applySettingsJson(Settings &settings, const json &document)
         if (auto s = member<std::int64_t>(limits, "windowSeconds"))
             settings.loginLimits.window = seconds(rangeChecked(*s, "windowSeconds", 1, 86400));
     }
+    if (auto database = member<std::string>(document, "database"))
+        settings.database = *database;
+    if (auto dir = member<std::string>(document, "originalsDir"))
+        settings.originalsDir = *dir;
+    if (auto file = member<std::string>(document, "secretFile"))
+        settings.secretFile = *file;
     if (auto source = member<std::string>(document, "source"))
         applySource(settings, *source);
     if (auto url = member<std::string>(document, "pixivWebUrl"))
@@ -219,6 +225,21 @@ std::filesystem::path Settings::effectiveSettingsFile() const
 std::filesystem::path Settings::effectiveCatalogueDir() const
 {
     return catalogueDir.empty() ? dataDir / "catalogue" : catalogueDir;
+}
+
+std::string Settings::effectiveDatabase() const
+{
+    return database.empty() ? (dataDir / "veltopid.db").string() : database;
+}
+
+std::filesystem::path Settings::effectiveOriginalsDir() const
+{
+    return originalsDir.empty() ? dataDir / "originals" : originalsDir;
+}
+
+std::filesystem::path Settings::effectiveSecretFile() const
+{
+    return secretFile.empty() ? dataDir / "secret.key" : secretFile;
 }
 
 std::string Settings::effectivePublicUrl() const
@@ -265,7 +286,8 @@ Invocation parseInvocation(int argc, const char *const *argv,
         {"--access-ttl", true},      {"--threads", true},     {"--demo", false},
         {"--access-log", false},     {"--help", false},       {"-h", false},
         {"--source", true},          {"--pixiv-proxy", true}, {"--pixiv-web-url", true},
-        {"--pixiv-image-url", true},
+        {"--pixiv-image-url", true}, {"--database", true},   {"--originals", true},
+        {"--secret-file", true},
     };
     for (int i = 1; i < argc; ++i) {
         std::string arg = argv[i];
@@ -305,6 +327,8 @@ Invocation parseInvocation(int argc, const char *const *argv,
             invocation.command = Command::AddUser;
         else if (command == "purge-cache" && invocation.arguments.empty())
             invocation.command = Command::PurgeCache;
+        else if (command == "make-secret" && invocation.arguments.size() == 1)
+            invocation.command = Command::MakeSecret;
         else
             throw SettingsError("unknown command or wrong arguments: " + command);
     }
@@ -366,6 +390,12 @@ Invocation parseInvocation(int argc, const char *const *argv,
         settings.accessTokenTtl = seconds(parseInteger(*ttl, "VELTOPID_ACCESS_TTL", 1, kYearSeconds));
     if (auto source = env("VELTOPID_SOURCE"))
         applySource(settings, *source);
+    if (auto database = env("VELTOPID_DATABASE"))
+        settings.database = *database;
+    if (auto dir = env("VELTOPID_ORIGINALS_DIR"))
+        settings.originalsDir = *dir;
+    if (auto file = env("VELTOPID_SECRET_FILE"))
+        settings.secretFile = *file;
     if (auto url = env("VELTOPID_PIXIV_WEB_URL"))
         settings.upstream.webBase = normaliseUrl(*url, "VELTOPID_PIXIV_WEB_URL");
     if (auto url = env("VELTOPID_PIXIV_IMAGE_URL"))
@@ -394,6 +424,12 @@ Invocation parseInvocation(int argc, const char *const *argv,
         settings.threads = static_cast<int>(parseInteger(options["--threads"], "--threads", 1, 256));
     if (options.count("--source"))
         applySource(settings, options["--source"]);
+    if (options.count("--database"))
+        settings.database = options["--database"];
+    if (options.count("--originals"))
+        settings.originalsDir = options["--originals"];
+    if (options.count("--secret-file"))
+        settings.secretFile = options["--secret-file"];
     if (options.count("--pixiv-web-url"))
         settings.upstream.webBase = normaliseUrl(options["--pixiv-web-url"], "--pixiv-web-url");
     if (options.count("--pixiv-image-url"))
@@ -408,12 +444,20 @@ std::string usage()
     return R"(Usage: veltopid-server [OPTIONS]
        veltopid-server [OPTIONS] add-user NAME [EMAIL]   (password read from standard input)
        veltopid-server [OPTIONS] purge-cache             (removes every kept original)
+       veltopid-server make-secret FILE                  (a new key file for --secret-file)
 
 Options (environment variable in brackets):
   --listen HOST:PORT     address to listen on, default 127.0.0.1:3011 [VELTOPID_LISTEN]
   --data DIR             data folder, default $XDG_DATA_HOME/veltopid-server [VELTOPID_DATA_DIR]
   --settings FILE        settings file, default DIR/server.json [VELTOPID_SETTINGS]
   --catalogue DIR        demo catalogue folder, default DIR/catalogue
+  --database WHERE       postgresql://USER@HOST/NAME (shared by several instances) or a SQLite
+                         file, default DIR/veltopid.db [VELTOPID_DATABASE]
+  --originals DIR        kept originals, may be shared by several instances, default
+                         DIR/originals [VELTOPID_ORIGINALS_DIR]
+  --secret-file FILE     the key that seals Pixiv cookies, default DIR/secret.key (made at first
+                         start); with PostgreSQL it must be given, the same file for every
+                         instance [VELTOPID_SECRET_FILE]
   --public-url URL       address clients use, default http://localhost:PORT [VELTOPID_PUBLIC_URL]
   --login-url URL        sign-in address for clients, default the public address [VELTOPID_LOGIN_URL]
   --demo                 create the demo account and catalogue on first start [VELTOPID_DEMO=1]

@@ -28,6 +28,14 @@ struct Settings {
     std::filesystem::path dataDir;
     std::filesystem::path settingsFile; // empty: dataDir / "server.json"
     std::filesystem::path catalogueDir; // empty: dataDir / "catalogue"
+    // A postgresql:// address, shared by several instances, or a SQLite file; empty: the SQLite
+    // file dataDir / "veltopid.db".
+    std::string database;
+    // Kept originals; may be a folder that several instances share. Empty: dataDir / "originals".
+    std::filesystem::path originalsDir;
+    // The key that seals Pixiv cookies. Empty: dataDir / "secret.key", made at first start; with a
+    // shared database it must be given, the same file for every instance.
+    std::filesystem::path secretFile;
     // The address clients reach the service at; empty: http://localhost:<listenPort>.
     std::string publicUrl;
     // Where clients sign in; empty: the public address.
@@ -76,6 +84,9 @@ struct Settings {
 
     std::filesystem::path effectiveSettingsFile() const;
     std::filesystem::path effectiveCatalogueDir() const;
+    std::string effectiveDatabase() const;
+    std::filesystem::path effectiveOriginalsDir() const;
+    std::filesystem::path effectiveSecretFile() const;
     std::string effectivePublicUrl() const;
     std::string effectiveLoginUrl() const;
     int effectiveHashThreads() const;
@@ -87,7 +98,7 @@ public:
 };
 
 // What the command line asked for besides running the service.
-enum class Command { Serve, Help, AddUser, PurgeCache };
+enum class Command { Serve, Help, AddUser, PurgeCache, MakeSecret };
 
 struct Invocation {
     Command command = Command::Serve;

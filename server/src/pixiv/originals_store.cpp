@@ -164,7 +164,7 @@ void OriginalsStore::applyMode(const std::string &pixivId, CacheMode mode)
     // A temporary request renews the week, but leaves a "keep" alone.
     connection
         ->prepare("INSERT INTO kept_artworks (pixiv_id, mode, expires_at) VALUES (?1, 'temporary', ?2) "
-                  "ON CONFLICT (pixiv_id) DO UPDATE SET expires_at = ?2 WHERE mode = 'temporary'")
+                  "ON CONFLICT (pixiv_id) DO UPDATE SET expires_at = ?2 WHERE kept_artworks.mode = 'temporary'")
         .bind(1, pixivId)
         .bind(2, m_clock.nowMs() + m_temporaryTtl.count())
         .run();

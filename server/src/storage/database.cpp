@@ -1,279 +1,132 @@
 #include "storage/database.h"
 
-#include <sqlite3.h>
-
 namespace velto {
 
-namespace {
-
-[[noreturn]] void fail(sqlite3 *db, const std::string &what)
+DatabaseLocation DatabaseLocation::parse(const std::string &text)
 {
-    throw DatabaseError(what + ": " + (db ? sqlite3_errmsg(db) : "out of memory"));
-}
-
-// Version 1 of the schema. Times are milliseconds since the Unix epoch; tokens and codes are kept
-// only as SHA-256 hashes.
-const char *const kSchemaV1 = R"sql(
-CREATE TABLE users (
-    id INTEGER PRIMARY KEY,
-    username TEXT NOT NULL UNIQUE COLLATE NOCASE,
-    email TEXT UNIQUE COLLATE NOCASE,
-    nickname TEXT,
-    role TEXT NOT NULL DEFAULT 'user',
-    password_hash TEXT NOT NULL,
-    created_at INTEGER NOT NULL
-);
-CREATE TABLE sessions (
-    id INTEGER PRIMARY KEY,
-    user_id INTEGER NOT NULL REFERENCES users(id) ON DELETE CASCADE,
-    remember INTEGER NOT NULL,
-    created_at INTEGER NOT NULL,
-    revoked_at INTEGER
-);
-CREATE TABLE refresh_tokens (
-    token_hash TEXT PRIMARY KEY,
-    session_id INTEGER NOT NULL REFERENCES sessions(id) ON DELETE CASCADE,
-    expires_at INTEGER NOT NULL,
-    rotated_at INTEGER
-);
-CREATE INDEX refresh_tokens_session ON refresh_tokens(session_id);
-CREATE TABLE access_tokens (
-    token_hash TEXT PRIMARY KEY,
-    session_id INTEGER NOT NULL REFERENCES sessions(id) ON DELETE CASCADE,
-    expires_at INTEGER NOT NULL
-);
-CREATE INDEX access_tokens_session ON access_tokens(session_id);
-CREATE TABLE sso_codes (
-    code_hash TEXT PRIMARY KEY,
-    user_id INTEGER NOT NULL REFERENCES users(id) ON DELETE CASCADE,
-    client_id TEXT NOT NULL,
-    challenge TEXT NOT NULL,
-    expires_at INTEGER NOT NULL,
-    used_at INTEGER,
-    session_id INTEGER REFERENCES sessions(id) ON DELETE SET NULL
-);
-CREATE TABLE history (
-    user_id INTEGER NOT NULL REFERENCES users(id) ON DELETE CASCADE,
-    pixiv_id TEXT NOT NULL,
-    last_used_at INTEGER NOT NULL,
-    seq INTEGER NOT NULL,
-    PRIMARY KEY (user_id, pixiv_id)
-);
-CREATE TABLE pixiv_cookies (
-    user_id INTEGER PRIMARY KEY REFERENCES users(id) ON DELETE CASCADE,
-    sealed BLOB NOT NULL,
-    fingerprint TEXT NOT NULL,
-    pixiv_user_id TEXT,
-    updated_at INTEGER NOT NULL
-);
-CREATE TABLE kept_artworks (
-    pixiv_id TEXT PRIMARY KEY,
-    mode TEXT NOT NULL CHECK (mode IN ('temporary', 'keep')),
-    expires_at INTEGER
-);
-)sql";
-
-} // namespace
-
-Statement::Statement(sqlite3 *db, sqlite3_stmt *stmt)
-    : m_db(db)
-    , m_stmt(stmt)
-{}
-
-Statement::~Statement()
-{
-    sqlite3_reset(m_stmt);
-    sqlite3_clear_bindings(m_stmt);
-}
-
-Statement &Statement::bind(int index, std::int64_t value)
-{
-    if (sqlite3_bind_int64(m_stmt, index, value) != SQLITE_OK)
-        fail(m_db, "bind");
-    return *this;
-}
-
-Statement &Statement::bind(int index, std::string_view text)
-{
-    if (sqlite3_bind_text(m_stmt, index, text.data(), static_cast<int>(text.size()), SQLITE_TRANSIENT) !=
-        SQLITE_OK)
-        fail(m_db, "bind");
-    return *this;
-}
-
-Statement &Statement::bindBlob(int index, std::string_view bytes)
-{
-    if (sqlite3_bind_blob(m_stmt, index, bytes.data(), static_cast<int>(bytes.size()), SQLITE_TRANSIENT) !=
-        SQLITE_OK)
-        fail(m_db, "bind");
-    return *this;
-}
-
-Statement &Statement::bindNull(int index)
-{
-    if (sqlite3_bind_null(m_stmt, index) != SQLITE_OK)
-        fail(m_db, "bind");
-    return *this;
-}
-
-Statement &Statement::bind(int index, const std::optional<std::int64_t> &value)
-{
-    return value ? bind(index, *value) : bindNull(index);
-}
-
-bool Statement::step()
-{
-    const int rc = sqlite3_step(m_stmt);
-    if (rc == SQLITE_ROW)
-        return true;
-    if (rc == SQLITE_DONE)
-        return false;
-    fail(m_db, "step");
-}
-
-void Statement::run()
-{
-    while (step()) {
+    if (text.rfind("postgresql://", 0) == 0 || text.rfind("postgres://", 0) == 0) {
+        DatabaseLocation location;
+        location.kind = Kind::Postgresql;
+        location.address = text;
+        return location;
     }
+    if (text.rfind("sqlite:", 0) == 0)
+        return sqlite(text.substr(7));
+    if (text.find("://") != std::string::npos)
+        throw DatabaseError(
+            "the database must be a postgresql:// address or the path of a SQLite file, not " +
+            DatabaseLocation{Kind::Postgresql, {}, text}.describe());
+    return sqlite(text);
 }
 
-std::int64_t Statement::integer(int column) const
+DatabaseLocation DatabaseLocation::sqlite(std::filesystem::path file)
 {
-    return sqlite3_column_int64(m_stmt, column);
+    DatabaseLocation location;
+    location.file = std::move(file);
+    return location;
 }
 
-std::string Statement::text(int column) const
+std::string DatabaseLocation::describe() const
 {
-    const auto *data = sqlite3_column_text(m_stmt, column);
-    return data ? std::string(reinterpret_cast<const char *>(data), sqlite3_column_bytes(m_stmt, column))
-                : std::string();
-}
-
-std::string Statement::blob(int column) const
-{
-    const void *data = sqlite3_column_blob(m_stmt, column);
-    return data ? std::string(static_cast<const char *>(data), sqlite3_column_bytes(m_stmt, column))
-                : std::string();
-}
-
-bool Statement::isNull(int column) const
-{
-    return sqlite3_column_type(m_stmt, column) == SQLITE_NULL;
-}
-
-std::optional<std::int64_t> Statement::optionalInteger(int column) const
-{
-    if (isNull(column))
-        return std::nullopt;
-    return integer(column);
-}
-
-Connection::Connection(const std::filesystem::path &path)
-{
-    const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX;
-    if (sqlite3_open_v2(path.c_str(), &m_db, flags, nullptr) != SQLITE_OK) {
-        const std::string message = m_db ? sqlite3_errmsg(m_db) : "out of memory";
-        sqlite3_close(m_db);
-        throw DatabaseError("cannot open " + path.string() + ": " + message);
+    if (kind == Kind::Sqlite)
+        return file.string();
+    // postgresql://user:password@host/… → postgresql://user@host/…; a password given as a
+    // parameter (password=…) is cut the same way.
+    std::string text = address;
+    const auto scheme = text.find("://");
+    const auto at = text.find('@', scheme == std::string::npos ? 0 : scheme + 3);
+    const auto slash = text.find('/', scheme == std::string::npos ? 0 : scheme + 3);
+    if (scheme != std::string::npos && at != std::string::npos &&
+        (slash == std::string::npos || at < slash)) {
+        const auto colon = text.find(':', scheme + 3);
+        if (colon != std::string::npos && colon < at)
+            text.erase(colon, at - colon);
     }
-    sqlite3_busy_timeout(m_db, 5000);
-    exec("PRAGMA journal_mode = WAL");
-    exec("PRAGMA synchronous = NORMAL");
-    exec("PRAGMA foreign_keys = ON");
-}
-
-Connection::~Connection()
-{
-    for (auto &[sql, stmt] : m_cache)
-        sqlite3_finalize(stmt);
-    sqlite3_close(m_db);
-}
-
-Statement Connection::prepare(const char *sql)
-{
-    auto found = m_cache.find(sql);
-    if (found == m_cache.end()) {
-        sqlite3_stmt *stmt = nullptr;
-        if (sqlite3_prepare_v3(m_db, sql, -1, SQLITE_PREPARE_PERSISTENT, &stmt, nullptr) != SQLITE_OK)
-            fail(m_db, "prepare");
-        found = m_cache.emplace(sql, stmt).first;
+    for (auto found = text.find("password="); found != std::string::npos;
+         found = text.find("password=", found + 1)) {
+        const auto end = text.find_first_of("& ", found);
+        text.replace(found, (end == std::string::npos ? text.size() : end) - found, "password=…");
     }
-    return Statement(m_db, found->second);
+    return text;
 }
 
-void Connection::exec(const char *sql)
-{
-    char *error = nullptr;
-    if (sqlite3_exec(m_db, sql, nullptr, nullptr, &error) != SQLITE_OK) {
-        const std::string message = error ? error : "unknown error";
-        sqlite3_free(error);
-        throw DatabaseError(message);
-    }
-}
+namespace db_detail {
 
-std::int64_t Connection::lastInsertId() const
+std::string numberedPlaceholders(std::string_view sql, int &count)
 {
-    return sqlite3_last_insert_rowid(m_db);
-}
-
-Transaction::Transaction(Connection &connection)
-    : m_connection(connection)
-{
-    m_connection.exec("BEGIN IMMEDIATE");
-}
-
-Transaction::~Transaction()
-{
-    if (!m_done) {
-        try {
-            m_connection.exec("ROLLBACK");
-        } catch (const DatabaseError &) {
-            // Nothing more can be done; the connection stays usable for the next BEGIN.
+    std::string out;
+    out.reserve(sql.size() + 8);
+    count = 0;
+    char quote = 0;
+    for (std::size_t i = 0; i < sql.size(); ++i) {
+        const char c = sql[i];
+        if (quote) {
+            out += c;
+            if (c == quote)
+                quote = 0;
+            continue;
         }
+        if (c == '\'' || c == '"') {
+            quote = c;
+            out += c;
+            continue;
+        }
+        if (c != '?') {
+            out += c;
+            continue;
+        }
+        // ?N names parameter N; a bare ? takes the number after the largest one so far.
+        std::size_t j = i + 1;
+        int number = 0;
+        while (j < sql.size() && sql[j] >= '0' && sql[j] <= '9' && number < 1000)
+            number = number * 10 + (sql[j++] - '0');
+        if (j == i + 1)
+            number = count + 1;
+        count = std::max(count, number);
+        out += '$';
+        out += std::to_string(number);
+        i = j - 1;
     }
+    return out;
 }
 
-void Transaction::commit()
-{
-    m_connection.exec("COMMIT");
-    m_done = true;
-}
+} // namespace db_detail
 
-Database::Database(const std::filesystem::path &path, std::size_t connections)
+Database::Database(const DatabaseLocation &location, std::size_t connections)
+    : m_location(location)
 {
-    auto first = std::make_unique<Connection>(path);
-    migrate(*first);
+    const auto open = [this] {
+        return m_location.shared() ? db_detail::openPostgresql(m_location.address)
+                                   : db_detail::openSqlite(m_location.file);
+    };
+    auto first = open();
+    if (m_location.shared())
+        db_detail::migratePostgresql(*first);
+    else
+        db_detail::migrateSqlite(*first);
     m_idle.push_back(std::move(first));
     for (std::size_t i = 1; i < connections; ++i)
-        m_idle.push_back(std::make_unique<Connection>(path));
-}
-
-void Database::migrate(Connection &connection)
-{
-    std::int64_t version = 0;
-    {
-        Statement statement = connection.prepare("PRAGMA user_version");
-        if (statement.step())
-            version = statement.integer(0);
-    }
-    if (version >= 2)
-        return;
-    Transaction transaction(connection);
-    if (version < 1)
-        connection.exec(kSchemaV1);
-    // Works fetched from Pixiv are not in the catalogue: the history keeps what its screen shows.
-    connection.exec("ALTER TABLE history ADD COLUMN title TEXT NOT NULL DEFAULT '';"
-                    "ALTER TABLE history ADD COLUMN author_name TEXT NOT NULL DEFAULT ''");
-    connection.exec("PRAGMA user_version = 2");
-    transaction.commit();
+        m_idle.push_back(open());
 }
 
 Database::Lease Database::acquire()
 {
-    std::unique_lock lock(m_mutex);
-    m_available.wait(lock, [this] { return !m_idle.empty(); });
-    std::unique_ptr<Connection> connection = std::move(m_idle.back());
-    m_idle.pop_back();
+    std::unique_ptr<Connection> connection;
+    {
+        std::unique_lock lock(m_mutex);
+        m_available.wait(lock, [this] { return !m_idle.empty(); });
+        connection = std::move(m_idle.back());
+        m_idle.pop_back();
+    }
+    if (!connection->healthy()) {
+        try {
+            connection->reconnect();
+        } catch (...) {
+            // Back to the pool as it is: the next request tries again.
+            Lease giveBack(*this, std::move(connection));
+            throw;
+        }
+    }
     return Lease(*this, std::move(connection));
 }
 
