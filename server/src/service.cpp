@@ -86,7 +86,7 @@ Service::Service(Settings settings, std::ostream &out)
     m_originals = std::make_unique<OriginalsStore>(
         *m_database, m_catalogue, m_settings.effectiveOriginalsDir(), m_settings.temporaryCacheTtl, m_clock,
         KeepBudget{m_settings.keptOriginalsMaxBytes, m_settings.keepFreeBytes});
-    m_limiter = std::make_unique<LoginRateLimiter>(m_settings.loginLimits, m_clock, m_settings.maxHashWait);
+    m_limiter = std::make_unique<LoginRateLimiter>(*m_database, m_settings.loginLimits, m_clock, m_settings.maxHashWait);
     m_ads = std::make_unique<AdsConfig>(m_settings.dataDir / "ads.json");
     if (m_settings.demo)
         ensureDemoAccount(out);
@@ -106,7 +106,10 @@ Service::Service(Settings settings, std::ostream &out)
         UpstreamSettings upstream = m_settings.upstream;
         // Pictures being fetched leave the same free space as the originals kept.
         upstream.keepFreeBytes = m_settings.keepFreeBytes;
-        m_pixiv = std::make_unique<PixivClient>(upstream);
+        // Instances sharing a database keep one pace per Pixiv account between them.
+        if (m_database->shared())
+            m_sharedPace = std::make_unique<SharedPace>(*m_database);
+        m_pixiv = std::make_unique<PixivClient>(upstream, m_sharedPace.get());
         // Pictures a stopped service was fetching are of no use now.
         std::error_code ignored;
         std::filesystem::remove_all(incomingDir(m_settings), ignored);
@@ -165,6 +168,8 @@ void Service::sweep()
     m_accounts->cleanup();
     m_originals->cleanup();
     m_limiter->prune();
+    if (m_sharedPace)
+        m_sharedPace->prune();
 }
 
 void Service::housekeeping()

@@ -13,6 +13,7 @@
 #include "http/engine.h"
 #include "http/router.h"
 #include "pixiv/originals_store.h"
+#include "pixiv/shared_pace.h"
 #include "auth/rate_limiter.h"
 #include "api/routes.h"
 #include "config/settings.h"
@@ -65,6 +66,7 @@ private:
     std::unique_ptr<OriginalsStore> m_originals;
     std::unique_ptr<LoginRateLimiter> m_limiter;
     std::unique_ptr<AdsConfig> m_ads;
+    std::unique_ptr<SharedPace> m_sharedPace;
     std::unique_ptr<PixivClient> m_pixiv;
     std::unique_ptr<RouteContext> m_routeContext;
     std::ostream &m_out;

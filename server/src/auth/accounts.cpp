@@ -384,7 +384,7 @@ TokenCheck Accounts::authenticate(const std::string &accessToken, AuthContext &c
     context.user = readUser(lookup, 3);
 
     std::lock_guard lock(m_validatedMutex);
-    if (generation == m_validatedGeneration) {
+    if (generation == m_validatedGeneration && !m_database.shared()) {
         if (m_validated.size() >= kMaxValidatedTokens)
             m_validated.clear();
         m_validated.emplace(hash, ValidatedToken{context, expiresAt});

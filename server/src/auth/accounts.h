@@ -131,7 +131,8 @@ private:
 
     // Access tokens already found valid, so that picture requests do not each query the database.
     // Emptied on every revocation; the generation keeps a check that raced with a revocation from
-    // putting a stale entry back.
+    // putting a stale entry back. Not kept when the database is shared: another instance's
+    // revocation must count here at once, so every check asks the database.
     struct ValidatedToken {
         AuthContext context;
         std::int64_t expiresAt;

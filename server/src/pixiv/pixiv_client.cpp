@@ -44,6 +44,13 @@ const ApiError kTimedOut(504, "PIXIV_TIMEOUT", "连接 Pixiv 超时，请稍后�
 const ApiError kStopping(503, "SERVICE_STOPPING", "服务正在停止，请稍后再试");
 const ApiError kBadAnswer(502, "PIXIV_BAD_RESPONSE", "Pixiv 返回了无法识别的内容，请稍后再试");
 
+std::int64_t wallClockMs()
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+
 ApiError rateLimited(std::int64_t retryAfterSeconds)
 {
     // A date in the past, a value that is no number (0 here) or one of days is no use to a client.
@@ -228,8 +235,9 @@ std::string upstreamUrlOf(const PictureFile &file)
     return file.file.substr(std::strlen(kUpstreamPrefix));
 }
 
-PixivClient::PixivClient(UpstreamSettings settings)
+PixivClient::PixivClient(UpstreamSettings settings, PaceLedger *ledger)
     : m_settings(std::move(settings))
+    , m_ledger(ledger)
 {
     std::call_once(g_curlInit, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
@@ -247,6 +255,15 @@ void PixivClient::cancelAll()
 
 void PixivClient::pace(const std::string &key)
 {
+    if (m_ledger) {
+        const std::int64_t turn = m_ledger->takeTurn(key, m_settings.interval);
+        const std::int64_t now = wallClockMs();
+        const Clock::time_point slot = Clock::now() + std::chrono::milliseconds(std::max<std::int64_t>(0, turn - now));
+        std::unique_lock lock(m_mutex);
+        if (m_paceWake.wait_until(lock, slot, [this] { return m_cancelled.load(); }))
+            throw kStopping;
+        return;
+    }
     std::unique_lock lock(m_mutex);
     Clock::time_point &next = m_nextSlot[key];
     const Clock::time_point slot = std::max(Clock::now(), next);
@@ -344,7 +361,9 @@ PixivClient::Answer PixivClient::getPolitely(const std::string &url, const std::
         if (attempt >= 2 || wait > m_settings.maxRetryWait)
             throw rateLimited(answer.retryAfterSeconds);
         // Nobody with this cookie asks again before the upstream said we may.
-        {
+        if (m_ledger) {
+            m_ledger->holdOff(key, wallClockMs() + std::chrono::duration_cast<std::chrono::milliseconds>(wait).count());
+        } else {
             std::lock_guard lock(m_mutex);
             Clock::time_point &next = m_nextSlot[key];
             next = std::max(next, Clock::now() + wait);

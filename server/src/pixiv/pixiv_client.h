@@ -42,9 +42,22 @@ struct UpstreamSettings {
 bool isUpstreamPicture(const PictureFile &file);
 std::string upstreamUrlOf(const PictureFile &file);
 
+// Where the pace per Pixiv account is kept when several instances of the service share it. Times
+// are milliseconds of the wall clock, which the instances have in common.
+class PaceLedger {
+public:
+    virtual ~PaceLedger() = default;
+    // Takes the next turn for `key`: returns when the request may go, and puts the turn after it
+    // `interval` later.
+    virtual std::int64_t takeTurn(const std::string &key, std::chrono::milliseconds interval) = 0;
+    // Nobody asks with `key` before `notBeforeMs` (Pixiv said so).
+    virtual void holdOff(const std::string &key, std::int64_t notBeforeMs) = 0;
+};
+
 class PixivClient {
 public:
-    explicit PixivClient(UpstreamSettings settings);
+    // Without a ledger, the pace is kept in this process.
+    explicit PixivClient(UpstreamSettings settings, PaceLedger *ledger = nullptr);
     ~PixivClient();
 
     // The work with its pages, from the cache or upstream. Throws ApiError with the message the
@@ -72,6 +85,7 @@ private:
     void pace(const std::string &key);
 
     UpstreamSettings m_settings;
+    PaceLedger *m_ledger;
     std::atomic<bool> m_cancelled{false};
     std::condition_variable m_paceWake;
     std::mutex m_mutex;
