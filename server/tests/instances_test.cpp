@@ -109,6 +109,54 @@ TEST_F(Instances, ParallelGuessesOnBothGetNoMoreChecksThanTheLimit)
     EXPECT_EQ(checked.load(), 4);
 }
 
+TEST_F(Instances, ASharedOriginalsFolderHoldsOneCopyAndOneBudget)
+{
+    TempDir shared;
+    const Catalogue catalogue = Catalogue::load(sharedCatalogue());
+    const auto original = [&](const std::string &id) { return catalogue.find(id)->pages.at(0).original; };
+    start([&](Settings &s) {
+        s.originalsDir = shared.path();
+        // Room for the first page of 100002 and not one byte more.
+        s.keptOriginalsMaxBytes = original("100002").bytes;
+    });
+    const std::string token = first->login()["token"];
+    const auto fetch = [&](TestServer &server, const std::string &id) {
+        return server.get("/api/pixiv/images/" + id + "/0/original", token);
+    };
+    ASSERT_EQ(first->post("/api/pixiv/resolve", {{"input", "100002"}, {"cacheMode", "keep"}}, token).status,
+              200);
+    ASSERT_EQ(first->post("/api/pixiv/resolve", {{"input", "100003"}, {"cacheMode", "keep"}}, token).status,
+              200);
+
+    // Asked of both at once, many times: every answer whole, one copy in the folder.
+    const std::string expected = readFile(sharedCatalogue() / original("100002").file);
+    std::vector<std::thread> downloads;
+    std::atomic<int> whole{0};
+    for (int i = 0; i < 8; ++i)
+        downloads.emplace_back([&, i] {
+            const Reply reply = fetch(i % 2 ? *second : *first, "100002");
+            if (reply.status == 200 && reply.raw == expected)
+                ++whole;
+        });
+    for (std::thread &download : downloads)
+        download.join();
+    EXPECT_EQ(whole.load(), 8);
+    std::vector<std::filesystem::path> files;
+    for (const auto &entry : std::filesystem::recursive_directory_iterator(shared.path() / "100002"))
+        files.push_back(entry.path());
+    ASSERT_EQ(files.size(), 1u);
+    EXPECT_EQ(files[0].filename(), std::filesystem::path(original("100002").file).filename());
+    EXPECT_EQ(second->service().originals().keptBytes(), original("100002").bytes);
+
+    // The budget is spent for both: the other instance keeps nothing more, and still serves.
+    std::ostringstream log;
+    std::streambuf *saved = std::cerr.rdbuf(log.rdbuf());
+    EXPECT_EQ(fetch(*second, "100003").raw, readFile(sharedCatalogue() / original("100003").file));
+    std::cerr.rdbuf(saved);
+    EXPECT_FALSE(std::filesystem::exists(shared.path() / "100003"));
+    EXPECT_NE(log.str().find("budget"), std::string::npos) << log.str();
+}
+
 TEST_F(Instances, OneCookieKeepsOnePaceAcrossBoth)
 {
     FakePixiv fake;

@@ -723,7 +723,12 @@ private:
 
 std::filesystem::path incomingDir(const Settings &settings)
 {
-    return settings.dataDir / "incoming";
+    if (settings.originalsDir.empty())
+        return settings.dataDir / "incoming";
+    // Beside the originals, so that a fetched picture is renamed into place on the same file
+    // system; a folder of this process's own, since other instances may share the folder.
+    static const std::string instance = crypto::hex(crypto::randomBytes(8));
+    return settings.originalsDir / ".incoming" / instance;
 }
 
 json configurationDocument(const Settings &settings)

@@ -94,58 +94,129 @@ OriginalsStore::OriginalsStore(Database &database, const Catalogue &catalogue, s
     , m_budget(budget)
 {
     std::filesystem::create_directories(m_dir);
-    recount();
+    reconcile();
+}
+
+std::string OriginalsStore::recordName(const std::filesystem::path &kept) const
+{
+    return kept.lexically_relative(m_dir).generic_string();
 }
 
 std::uint64_t OriginalsStore::keptBytes() const
 {
-    std::lock_guard lock(m_bytesMutex);
-    return m_keptBytes;
+    auto connection = m_database.acquire();
+    Statement sum = connection->prepare("SELECT COALESCE(SUM(bytes), 0) FROM kept_files WHERE pending_until IS NULL");
+    return sum.step() ? static_cast<std::uint64_t>(sum.integer(0)) : 0;
 }
 
-void OriginalsStore::recount()
+void OriginalsStore::reconcile()
 {
-    // Under the lock, so that a copy being renamed into place is counted exactly once; copies
-    // still being written are counted by their reservations instead.
-    std::lock_guard lock(m_bytesMutex);
-    std::uint64_t total = 0;
+    // Copies on disk without a record (kept before the records, or by a stopped instance that had
+    // renamed its copy but not yet said so) are recorded; records whose copy is gone are dropped.
+    std::vector<std::pair<std::string, std::uint64_t>> present;
     std::error_code error;
     for (auto it = std::filesystem::recursive_directory_iterator(m_dir, error);
          !error && it != std::filesystem::recursive_directory_iterator(); it.increment(error)) {
+        const std::string name = it->path().filename().string();
+        if (!name.empty() && name.front() == '.') {
+            if (it->is_directory(error))
+                it.disable_recursion_pending(); // pictures on their way in
+            continue;
+        }
         std::error_code sizeError;
-        if (it->is_regular_file(sizeError) &&
-            it->path().filename().string().find(".partial-") == std::string::npos)
-            total += it->file_size(sizeError);
+        if (it->is_regular_file(sizeError) && name.find(".partial-") == std::string::npos)
+            present.emplace_back(recordName(it->path()), it->file_size(sizeError));
     }
-    m_keptBytes = total;
+    std::set<std::string> onDisk;
+    auto connection = m_database.acquire();
+    Transaction transaction(*connection);
+    for (const auto &[name, bytes] : present) {
+        onDisk.insert(name);
+        connection
+            ->prepare("INSERT INTO kept_files (path, pixiv_id, bytes, pending_until) VALUES (?, ?, ?, NULL) "
+                      "ON CONFLICT (path) DO UPDATE SET bytes = excluded.bytes, pending_until = NULL")
+            .bind(1, name)
+            .bind(2, name.substr(0, name.find('/')))
+            .bind(3, static_cast<std::int64_t>(bytes))
+            .run();
+    }
+    std::vector<std::string> gone;
+    {
+        Statement all = connection->prepare("SELECT path FROM kept_files WHERE pending_until IS NULL");
+        while (all.step())
+            if (!onDisk.count(all.text(0)))
+                gone.push_back(all.text(0));
+    }
+    for (const std::string &name : gone)
+        connection->prepare("DELETE FROM kept_files WHERE path = ?").bind(1, name).run();
+    transaction.commit();
     m_toldFull = false;
 }
 
-bool OriginalsStore::reserve(std::uint64_t bytes)
+bool OriginalsStore::reserve(const std::filesystem::path &kept, const std::string &pixivId, std::uint64_t bytes)
 {
-    std::lock_guard lock(m_bytesMutex);
+    const std::string name = recordName(kept);
+    const std::int64_t now = m_clock.nowMs();
     const char *reason = nullptr;
-    struct statvfs disk {};
-    if (m_keptBytes + m_reservedBytes + bytes > m_budget.maxBytes)
-        reason = "the budget for kept originals is used up";
-    else if (::statvfs(m_dir.c_str(), &disk) == 0 &&
-             static_cast<std::uint64_t>(disk.f_bavail) * disk.f_frsize < bytes + m_budget.keepFreeBytes)
-        reason = "the disk is almost full";
-    if (reason) {
-        if (!m_toldFull)
-            std::cerr << "not keeping more originals: " << reason << " (" << (m_keptBytes >> 20)
-                      << " MB kept); they are served from the source\n";
-        m_toldFull = true;
-        return false;
+    std::uint64_t keptBytes = 0;
+    {
+        auto connection = m_database.acquire();
+        Transaction transaction(*connection);
+        // A reservation outlives any copy or fetch of a live instance; past it, its writer is gone.
+        connection->prepare("DELETE FROM kept_files WHERE pending_until <= ?").bind(1, now).run();
+        {
+            Statement existing = connection->prepare("SELECT pending_until FROM kept_files WHERE path = ?");
+            existing.bind(1, name);
+            if (existing.step()) {
+                // Being written by another request or instance, or kept already: one copy is enough.
+                if (!existing.isNull(0))
+                    return false;
+                std::error_code error;
+                if (std::filesystem::exists(kept, error))
+                    return false;
+            }
+        }
+        {
+            Statement sum = connection->prepare("SELECT COALESCE(SUM(bytes), 0) FROM kept_files WHERE path <> ?");
+            sum.bind(1, name);
+            if (sum.step())
+                keptBytes = static_cast<std::uint64_t>(sum.integer(0));
+        }
+        struct statvfs disk {};
+        if (keptBytes + bytes > m_budget.maxBytes)
+            reason = "the budget for kept originals is used up";
+        else if (::statvfs(m_dir.c_str(), &disk) == 0 &&
+                 static_cast<std::uint64_t>(disk.f_bavail) * disk.f_frsize < bytes + m_budget.keepFreeBytes)
+            reason = "the disk is almost full";
+        if (!reason) {
+            connection
+                ->prepare("INSERT INTO kept_files (path, pixiv_id, bytes, pending_until) VALUES (?, ?, ?, ?) "
+                          "ON CONFLICT (path) DO UPDATE SET bytes = excluded.bytes, "
+                          "pending_until = excluded.pending_until")
+                .bind(1, name)
+                .bind(2, pixivId)
+                .bind(3, static_cast<std::int64_t>(bytes))
+                .bind(4, now + kReservationMs)
+                .run();
+            transaction.commit();
+            return true;
+        }
     }
-    m_reservedBytes += bytes;
-    return true;
+    if (!m_toldFull.exchange(true))
+        std::cerr << "not keeping more originals: " << reason << " (" << (keptBytes >> 20)
+                  << " MB kept); they are served from the source\n";
+    return false;
 }
 
-void OriginalsStore::unreserve(std::uint64_t bytes)
+void OriginalsStore::settle(const std::filesystem::path &kept, bool published)
 {
-    std::lock_guard lock(m_bytesMutex);
-    m_reservedBytes -= std::min(bytes, m_reservedBytes);
+    auto connection = m_database.acquire();
+    if (published)
+        connection->prepare("UPDATE kept_files SET pending_until = NULL WHERE path = ?").bind(1, recordName(kept)).run();
+    else
+        connection->prepare("DELETE FROM kept_files WHERE path = ? AND pending_until IS NOT NULL")
+            .bind(1, recordName(kept))
+            .run();
 }
 
 void OriginalsStore::applyMode(const std::string &pixivId, CacheMode mode)
@@ -198,19 +269,17 @@ bool OriginalsStore::adopt(const CatalogueWork &work, const CataloguePage &page,
 {
     std::error_code error;
     const std::uint64_t bytes = std::filesystem::file_size(fetched, error);
-    if (error || !keeps(work.id) || !reserve(bytes))
-        return false;
     const std::filesystem::path kept = keptPath(work, page);
+    if (error || !keeps(work.id) || !reserve(kept, work.id, bytes))
+        return false;
     std::filesystem::create_directories(kept.parent_path(), error);
-    std::lock_guard lock(m_bytesMutex);
-    m_reservedBytes -= std::min<std::uint64_t>(bytes, m_reservedBytes);
     if (!error)
         std::filesystem::rename(fetched, kept, error);
+    settle(kept, !error);
     if (error) {
         std::cerr << "cannot keep original " << kept.filename().string() << ": " << error.message() << '\n';
         return false;
     }
-    m_keptBytes += bytes;
     return true;
 }
 
@@ -250,10 +319,9 @@ std::filesystem::path OriginalsStore::originalFor(const CatalogueWork &work, con
     const std::filesystem::path source = m_catalogue.dir() / page.original.file;
     if (!keeps(work.id))
         return source;
-    if (!reserve(page.original.bytes))
+    if (!reserve(kept, work.id, page.original.bytes))
         return source;
-    // Copied beside its final name and renamed, so a reader never sees half a file; two requests
-    // racing here both write whole copies of the same bytes.
+    // Copied beside its final name and renamed, so a reader never sees half a file.
     std::filesystem::path partial = kept;
     partial += ".partial-" + crypto::hex(crypto::randomBytes(4));
     std::string failure;
@@ -263,16 +331,11 @@ std::filesystem::path OriginalsStore::originalFor(const CatalogueWork &work, con
     if (failure.empty())
         failure = copyWholeFile(source, partial);
     if (failure.empty()) {
-        std::lock_guard lock(m_bytesMutex);
         std::filesystem::rename(partial, kept, error);
         if (error)
             failure = "cannot rename the copy: " + error.message();
-        m_reservedBytes -= std::min<std::uint64_t>(page.original.bytes, m_reservedBytes);
-        if (!error)
-            m_keptBytes += page.original.bytes;
-    } else {
-        unreserve(page.original.bytes);
     }
+    settle(kept, failure.empty());
     if (!failure.empty()) {
         std::filesystem::remove(partial, error);
         std::cerr << "cannot keep original " << kept.filename().string() << ": " << failure << '\n';
@@ -295,10 +358,27 @@ void OriginalsStore::cleanup()
     }
     std::error_code error;
     for (const auto &entry : std::filesystem::directory_iterator(m_dir, error)) {
-        if (!live.count(entry.path().filename().string()))
+        const std::string name = entry.path().filename().string();
+        if (name == ".incoming") {
+            // Pictures on their way in, a folder per running instance: one untouched for a day
+            // belonged to an instance that is gone.
+            const auto dayAgo = std::filesystem::file_time_type::clock::now() - std::chrono::hours(24);
+            for (const auto &incoming : std::filesystem::directory_iterator(entry.path(), error))
+                if (incoming.last_write_time(error) < dayAgo)
+                    std::filesystem::remove_all(incoming.path(), error);
+            continue;
+        }
+        if (!live.count(name))
             std::filesystem::remove_all(entry.path(), error);
     }
-    recount();
+    {
+        auto connection = m_database.acquire();
+        connection
+            ->prepare("DELETE FROM kept_files WHERE pending_until IS NULL AND pixiv_id NOT IN "
+                      "(SELECT pixiv_id FROM kept_artworks)")
+            .run();
+    }
+    reconcile();
 }
 
 void OriginalsStore::purgeAll()

@@ -7,6 +7,7 @@
 #include "common/clock.h"
 #include "storage/database.h"
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -61,11 +62,19 @@ public:
 
 private:
     bool keeps(const std::string &pixivId);
-    // Reserves room for a copy of `bytes`; false (and a word in the log) when the budget or the
-    // disk has none.
-    bool reserve(std::uint64_t bytes);
-    void unreserve(std::uint64_t bytes);
-    void recount();
+    // The copy's record: its path under the folder.
+    std::string recordName(const std::filesystem::path &kept) const;
+    // Reserves room for a copy of `bytes` at `kept`, in the database that every instance sharing
+    // the folder asks; false (and a word in the log) when the budget or the disk has none, or when
+    // the copy is there already or being written by someone else.
+    bool reserve(const std::filesystem::path &kept, const std::string &pixivId, std::uint64_t bytes);
+    // After a reservation: the copy is in place (published) or was not made.
+    void settle(const std::filesystem::path &kept, bool published);
+    // Records what is on disk: copies without a record are added, records without a copy dropped.
+    void reconcile();
+
+    // How long a reservation holds: longer than any copy or fetch takes.
+    static constexpr std::int64_t kReservationMs = 3'600'000;
 
     Database &m_database;
     const Catalogue &m_catalogue;
@@ -73,10 +82,7 @@ private:
     std::chrono::milliseconds m_temporaryTtl;
     const Clock &m_clock;
     KeepBudget m_budget;
-    mutable std::mutex m_bytesMutex;
-    std::uint64_t m_keptBytes = 0;     // copies in place
-    std::uint64_t m_reservedBytes = 0; // copies being written
-    bool m_toldFull = false;           // so that a full budget is logged once, not once per request
+    std::atomic<bool> m_toldFull{false}; // so that a full budget is logged once, not once per request
 };
 
 } // namespace velto

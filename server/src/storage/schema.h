@@ -76,7 +76,8 @@ inline const char *const kSqliteV2 = "ALTER TABLE history ADD COLUMN title TEXT 
 
 // Version 3: what several instances of the service must agree on. Failed sign-ins per account and
 // per address, the checks under way (each with a time after which a vanished instance's check no
-// longer counts), and when each Pixiv account may next be asked.
+// longer counts), when each Pixiv account may next be asked, and the kept originals' copies with
+// their sizes (a copy being written holds its room until `pending_until`).
 inline const char *const kSqliteV3 = R"sql(
 CREATE TABLE login_failures (
     scope TEXT NOT NULL CHECK (scope IN ('account', 'address')),
@@ -96,6 +97,13 @@ CREATE TABLE pixiv_pacing (
     key TEXT PRIMARY KEY,
     next_at INTEGER NOT NULL
 );
+CREATE TABLE kept_files (
+    path TEXT PRIMARY KEY,
+    pixiv_id TEXT NOT NULL,
+    bytes INTEGER NOT NULL,
+    pending_until INTEGER
+);
+CREATE INDEX kept_files_work ON kept_files(pixiv_id);
 )sql";
 
 // PostgreSQL, version 3 in one step. User names and e-mail addresses compare without regard to
@@ -180,6 +188,13 @@ CREATE TABLE pixiv_pacing (
     key TEXT PRIMARY KEY,
     next_at BIGINT NOT NULL
 );
+CREATE TABLE kept_files (
+    path TEXT PRIMARY KEY,
+    pixiv_id TEXT NOT NULL,
+    bytes BIGINT NOT NULL,
+    pending_until BIGINT
+);
+CREATE INDEX kept_files_work ON kept_files(pixiv_id);
 )sql";
 
 } // namespace velto::schema
