@@ -3,9 +3,11 @@
 //   veltopid_fake_pixiv OUT_DIR ID:PAGES [ID:PAGES...]
 //
 // Serves the given works, writes every original it will serve into OUT_DIR under Pixiv's file
-// name, prints "fake pixiv on http://127.0.0.1:PORT" and runs until SIGTERM or SIGINT.
+// name, prints "fake pixiv on http://127.0.0.1:PORT" and runs until SIGTERM or SIGINT. Then it
+// prints one line per request it answered: "seen MILLISECONDS PATH", the time since it started.
 #include "fake_pixiv.h"
 
+#include <chrono>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
@@ -41,8 +43,14 @@ int main(int argc, char **argv)
             std::ofstream(out / velto::test::FakePixiv::originalName(id, page), std::ios::binary)
                 << velto::test::FakePixiv::pictureBytes(id, page, true);
     }
+    const auto started = std::chrono::steady_clock::now();
     std::cout << "fake pixiv on " << fake.url() << std::endl;
     int received = 0;
     sigwait(&stop, &received);
+    for (const velto::test::Seen &request : fake.seen())
+        std::cout << "seen "
+                  << std::chrono::duration_cast<std::chrono::milliseconds>(request.at - started).count() << ' '
+                  << request.path << '\n';
+    std::cout << std::flush;
     return 0;
 }
