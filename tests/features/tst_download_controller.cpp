@@ -60,6 +60,7 @@ private slots:
     void deletedStoredFolderAsksAgain();
     void emptySelectionAndCancelledChoice();
     void failedTransfersAndWritesLeaveNothing();
+    void aTransferTheNetworkBrokeIsTriedOnceMore();
     void onlyPicturesAreSaved_data();
     void onlyPicturesAreSaved();
     void originalsStreamIntoTheFolder();
@@ -234,6 +235,40 @@ void TestDownloadController::failedTransfersAndWritesLeaveNothing()
     const QString missing = m_folder->filePath("missing");
     QVERIFY_THROWS_EXCEPTION(AppError, DownloadController::writeUnique(missing, "a.png", "bytes"));
     QCOMPARE(filesIn(m_folder->path()), QStringList{"3_p3.png"});
+}
+
+void TestDownloadController::aTransferTheNetworkBrokeIsTriedOnceMore()
+{
+    // Page 0: cut mid-answer once (a service instance killed behind a proxy), whole the second time.
+    // Page 1: the proxy found no service once. Page 2: cut every time. Page 3: a plain 404.
+    FakeResponse cut = FakeResponse::bytes(200, picture(QByteArray(4096, 'z')), "image/png");
+    cut.stallAfterBytes = 1000;
+    cut.dropAfterStall = true;
+    m_app->service.enqueue("GET", "/original/0", cut);
+    serve(0, "whole at last", "image/png");
+    m_app->service.enqueue("GET", "/original/1", FakeResponse::bytes(502, "<html>bad gateway</html>", "text/html"));
+    serve(1, "after the gateway", "image/png");
+    m_app->service.on("GET", "/original/2", cut);
+    m_app->service.on("GET", "/original/3", FakeResponse::json(404, AppFixture::failure("原图不存在")));
+
+    qint64 received = 0;
+    connect(&downloads(), &DownloadController::received, this, [&received](qint64 bytes) { received += bytes; });
+    QStringList failures;
+    connect(&downloads(), &DownloadController::batchPageFailed, this,
+            [&failures](qint64 index, const QString &message) { failures << QString("%1: %2").arg(index).arg(message); });
+    testing::wait(downloads().downloadAll(artwork("8", 4)));
+    QVERIFY2(downloads().state().failedPages == (QList<PixivPage>{page(2), page(3)}), qPrintable(failures.join("; ")));
+    QCOMPARE(filesIn(m_folder->path()), (QStringList{"8_p0.png", "8_p1.png"}));
+    QFile first(m_folder->filePath("8_p0.png"));
+    QVERIFY(first.open(QIODevice::ReadOnly));
+    QCOMPARE(first.readAll(), picture("whole at last"));
+    QCOMPARE(m_app->service.count("GET", "/original/0"), 2);
+    QCOMPARE(m_app->service.count("GET", "/original/2"), 2);
+    QCOMPARE(m_app->service.count("GET", "/original/3"), 1);
+    // What a transfer tried again had brought is taken back from the count of bytes received; only
+    // the last, failed, attempt at page 2 (up to 1000 bytes) stays in it.
+    const qint64 saved = picture("whole at last").size() + picture("after the gateway").size();
+    QVERIFY2(received >= saved && received <= saved + 1000, QByteArray::number(received).constData());
 }
 
 void TestDownloadController::onlyPicturesAreSaved_data()

@@ -184,7 +184,23 @@ QCoro::Task<DownloadController::Staged> DownloadController::download(QString url
             emit self->received(chunk.size());
         return true;
     };
-    const HttpResponse response = co_await m_api.send(request);
+    HttpResponse response;
+    const QPointer<DownloadController> self(this);
+    for (int attempt = 0;; ++attempt) {
+        response = co_await m_api.send(request);
+        // A transfer the network broke off (a dropped connection, or a service behind a proxy that
+        // went away mid-answer) is tried once more from the start; what arrived of it is dropped.
+        const bool broken = response.failure == HttpFailure::ConnectionError ||
+                            (response.failure == HttpFailure::None &&
+                             (response.status == 502 || response.status == 504));
+        // The controller may be gone by now: nothing of it is touched unless it is still there.
+        if (!broken || attempt >= 1 || !self || (self->m_token && self->m_token->isCancelled()))
+            break;
+        const qint64 dropped = file->pos();
+        if (!file->resize(0) || !file->seek(0))
+            throw AppError(QStringLiteral("写入原图失败：") + file->errorString());
+        emit self->received(-dropped);
+    }
     if (!response.isSuccess())
         throw ApiException::fromHttpError(response);
 
