@@ -167,6 +167,7 @@ void Service::sweep()
 {
     m_accounts->cleanup();
     m_originals->cleanup();
+    m_history->trim();
     m_limiter->prune();
     if (m_sharedPace)
         m_sharedPace->prune();

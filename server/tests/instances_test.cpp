@@ -58,11 +58,15 @@ TEST_F(Instances, SessionsAndRefreshRotationAreOneForBoth)
                   401);
     }
 
-    // Signed out on one, signed out on both; history written on one is read on the other.
+    // Signed out on one, signed out on both: at once where it happened, within a second on the
+    // other, which may have found the token valid just before. History written on one is read on
+    // the other.
     const json again = second->login();
     ASSERT_EQ(first->post("/api/pixiv/resolve", {{"input", "100001"}}, again["token"]).status, 200);
     EXPECT_EQ(second->get("/api/pixiv/history", again["token"]).body["data"].size(), 1u);
     ASSERT_EQ(first->post("/api/auth/logout", {{"refreshToken", again["refreshToken"]}}).status, 200);
+    EXPECT_EQ(first->get("/api/auth/me", again["token"]).status, 401);
+    second->service().clock().advance(1s);
     EXPECT_EQ(second->get("/api/auth/me", again["token"]).status, 401);
 }
 

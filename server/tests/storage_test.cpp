@@ -1,6 +1,7 @@
 // The storage layer itself: how the program's SQL reaches PostgreSQL, how database addresses are
 // told to the operator, and what the service does when PostgreSQL is missing or goes away.
 #include "storage/database.h"
+#include "storage/history.h"
 #include "test_server.h"
 
 #include <cstdlib>
@@ -124,4 +125,36 @@ TEST(Database, ALostLinkIsAnswered503AndMendsItself)
     }
     EXPECT_EQ(ok, 10);
     EXPECT_GE(unavailable, 1);
+}
+
+TEST(Database, HistoryShowsTheNewestAndIsTrimmedToThem)
+{
+    TestServer server;
+    const std::int64_t user = server.service().accounts().findByUsername("demo")->id;
+    History history(server.service().database(), server.service().clock());
+    const auto rows = [&] {
+        auto connection = server.service().database().acquire();
+        Statement count = connection->prepare("SELECT COUNT(*) FROM history WHERE user_id = ?");
+        count.bind(1, user);
+        return count.step() ? count.integer(0) : -1;
+    };
+    for (int i = 0; i < History::kLimit + 5; ++i)
+        history.record(user, std::to_string(500000 + i), "作品 " + std::to_string(i));
+    history.record(user, "500000"); // again: the oldest becomes the newest
+
+    const auto newest = [&] {
+        std::vector<std::string> ids;
+        for (const HistoryEntry &entry : history.recent(user))
+            ids.push_back(entry.pixivId);
+        return ids;
+    };
+    std::vector<std::string> expected{"500000"};
+    for (int i = History::kLimit + 4; static_cast<int>(expected.size()) < History::kLimit; --i)
+        expected.push_back(std::to_string(500000 + i));
+    EXPECT_EQ(newest(), expected);
+    EXPECT_EQ(rows(), History::kLimit + 5);
+
+    history.trim();
+    EXPECT_EQ(rows(), History::kLimit);
+    EXPECT_EQ(newest(), expected);
 }

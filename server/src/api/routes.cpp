@@ -457,7 +457,9 @@ private:
 
     // The artwork record as JSON text. A work may have hundreds of pages: they are written straight
     // into the text, between the members before "pages" and those after it in dump()'s order.
-    std::string artworkJson(const CatalogueWork &work, CacheMode mode)
+    // `keptNow`: the work's originals are known to be kept (its mode was just recorded as
+    // "temporary" or "keep"), so the database need not be asked again.
+    std::string artworkJson(const CatalogueWork &work, CacheMode mode, bool keptNow)
     {
         const json before = {{"author", {{"id", work.authorId}, {"name", work.authorName}}},
                              {"cacheMode", cacheModeName(mode)},
@@ -473,7 +475,7 @@ private:
         const std::string head = before.dump();
         const std::string tail = after.dump();
 
-        const std::vector<bool> kept = m_context.originals.keptPages(work);
+        const std::vector<bool> kept = m_context.originals.keptPages(work, keptNow);
         std::string text;
         text.reserve(head.size() + tail.size() + work.pages.size() * (160 + 2 * m_prefix.size()));
         text.append(head, 0, head.size() - 1);
@@ -525,8 +527,10 @@ private:
             throw ApiError(404, "ARTWORK_NOT_FOUND", "作品不存在或已被删除");
         // What to keep and the history are worth having, not worth failing the answer for (a full
         // disk refuses them both).
+        bool keptNow = false;
         try {
             m_context.originals.applyMode(work->id, *mode);
+            keptNow = *mode != CacheMode::None;
         } catch (const std::exception &error) {
             std::cerr << "cannot record the cache mode of " << work->id << ": " << error.what() << '\n';
         }
@@ -535,7 +539,7 @@ private:
         } catch (const std::exception &error) {
             std::cerr << "cannot record the history of a resolve: " << error.what() << '\n';
         }
-        http::sendDataText(res, artworkJson(*work, *mode));
+        http::sendDataText(res, artworkJson(*work, *mode, keptNow));
     }
 
     void history(const Request &req, Response &res)

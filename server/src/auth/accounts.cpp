@@ -363,8 +363,11 @@ TokenCheck Accounts::authenticate(const std::string &accessToken, AuthContext &c
                 m_validated.erase(found);
                 return TokenCheck::Expired;
             }
-            context = found->second.context;
-            return TokenCheck::Valid;
+            if (found->second.keptUntil > now) {
+                context = found->second.context;
+                return TokenCheck::Valid;
+            }
+            m_validated.erase(found); // to be asked of the database again
         }
         generation = m_validatedGeneration;
     }
@@ -384,10 +387,13 @@ TokenCheck Accounts::authenticate(const std::string &accessToken, AuthContext &c
     context.user = readUser(lookup, 3);
 
     std::lock_guard lock(m_validatedMutex);
-    if (generation == m_validatedGeneration && !m_database.shared()) {
+    if (generation == m_validatedGeneration) {
         if (m_validated.size() >= kMaxValidatedTokens)
             m_validated.clear();
-        m_validated.emplace(hash, ValidatedToken{context, expiresAt});
+        // Another instance sharing the database may revoke the session: asked again soon.
+        const std::int64_t keptUntil =
+            m_database.shared() ? std::min(expiresAt, now + kSharedValidationMs) : expiresAt;
+        m_validated.emplace(hash, ValidatedToken{context, expiresAt, keptUntil});
     }
     return TokenCheck::Valid;
 }
@@ -400,7 +406,7 @@ bool Accounts::authenticateFromMemory(const std::string &accessToken, AuthContex
     const std::int64_t now = m_clock.nowMs();
     std::lock_guard lock(m_validatedMutex);
     const auto found = m_validated.find(hash);
-    if (found == m_validated.end() || found->second.expiresAt <= now)
+    if (found == m_validated.end() || found->second.expiresAt <= now || found->second.keptUntil <= now)
         return false;
     context = found->second.context;
     return true;

@@ -131,15 +131,17 @@ private:
 
     // Access tokens already found valid, so that picture requests do not each query the database.
     // Emptied on every revocation; the generation keeps a check that raced with a revocation from
-    // putting a stale entry back. Not kept when the database is shared: another instance's
-    // revocation must count here at once, so every check asks the database.
+    // putting a stale entry back. With a shared database an entry is kept only a second: a
+    // revocation on another instance counts here within that time (on this one, at once).
     struct ValidatedToken {
         AuthContext context;
         std::int64_t expiresAt;
+        std::int64_t keptUntil; // asked of the database again after this
     };
     std::mutex m_validatedMutex;
     std::unordered_map<std::string, ValidatedToken> m_validated;
     std::uint64_t m_validatedGeneration = 0;
+    static constexpr std::int64_t kSharedValidationMs = 1000;
 };
 
 } // namespace velto

@@ -232,13 +232,25 @@ void OriginalsStore::applyMode(const std::string &pixivId, CacheMode mode)
             .run();
         return;
     }
-    // A temporary request renews the week, but leaves a "keep" alone.
+    // A temporary request renews the week, but leaves a "keep" alone. Renewed at most once a
+    // minute by this instance: a work resolved again and again costs no write each time.
+    const std::int64_t now = m_clock.nowMs();
+    {
+        std::lock_guard lock(m_renewedMutex);
+        const auto found = m_renewed.find(pixivId);
+        if (found != m_renewed.end() && now - found->second < kRenewEveryMs && now >= found->second)
+            return;
+    }
     connection
         ->prepare("INSERT INTO kept_artworks (pixiv_id, mode, expires_at) VALUES (?1, 'temporary', ?2) "
                   "ON CONFLICT (pixiv_id) DO UPDATE SET expires_at = ?2 WHERE kept_artworks.mode = 'temporary'")
         .bind(1, pixivId)
-        .bind(2, m_clock.nowMs() + m_temporaryTtl.count())
+        .bind(2, now + m_temporaryTtl.count())
         .run();
+    std::lock_guard lock(m_renewedMutex);
+    if (m_renewed.size() >= 4096)
+        m_renewed.clear();
+    m_renewed[pixivId] = now;
 }
 
 bool OriginalsStore::keeps(const std::string &pixivId)
@@ -289,10 +301,10 @@ bool OriginalsStore::isKept(const CatalogueWork &work, const CataloguePage &page
     return keeps(work.id) && std::filesystem::exists(keptPath(work, page), error);
 }
 
-std::vector<bool> OriginalsStore::keptPages(const CatalogueWork &work)
+std::vector<bool> OriginalsStore::keptPages(const CatalogueWork &work, bool knownKept)
 {
     std::vector<bool> kept(work.pages.size(), false);
-    if (!keeps(work.id))
+    if (!knownKept && !keeps(work.id))
         return kept;
     // One walk over the work's folder rather than a question to the file system per page: a work
     // may have hundreds of pages, and this runs on every resolve.
@@ -346,6 +358,10 @@ std::filesystem::path OriginalsStore::originalFor(const CatalogueWork &work, con
 
 void OriginalsStore::cleanup()
 {
+    {
+        std::lock_guard lock(m_renewedMutex);
+        m_renewed.clear();
+    }
     std::set<std::string> live;
     {
         auto connection = m_database.acquire();

@@ -14,6 +14,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 namespace velto {
@@ -41,8 +42,9 @@ public:
     void applyMode(const std::string &pixivId, CacheMode mode);
     // Whether the service holds its own copy of this original now.
     bool isKept(const CatalogueWork &work, const CataloguePage &page);
-    // The same for every page of the work, asking the database once.
-    std::vector<bool> keptPages(const CatalogueWork &work);
+    // The same for every page of the work, asking the database once, or not at all when the
+    // caller knows the work is to be kept (it has just applied "temporary" or "keep").
+    std::vector<bool> keptPages(const CatalogueWork &work, bool knownKept = false);
     // What the kept copies take on disk now.
     std::uint64_t keptBytes() const;
     // The file to stream: the kept copy (taken from the source first if need be) when the artwork
@@ -83,6 +85,10 @@ private:
     const Clock &m_clock;
     KeepBudget m_budget;
     std::atomic<bool> m_toldFull{false}; // so that a full budget is logged once, not once per request
+    // When this instance last renewed a work's week.
+    static constexpr std::int64_t kRenewEveryMs = 60'000;
+    std::mutex m_renewedMutex;
+    std::unordered_map<std::string, std::int64_t> m_renewed;
 };
 
 } // namespace velto

@@ -127,6 +127,12 @@ public:
     virtual void begin() = 0;
     virtual void commit() = 0;
     virtual void rollback() noexcept = 0;
+    // Statements that are each safe beside any other writer and only grouped for speed: one
+    // transaction where that saves commits (SQLite), none where it would only add round trips and
+    // a wait for the other writers (PostgreSQL).
+    virtual void beginBatch() { begin(); }
+    virtual void commitBatch() { commit(); }
+    virtual void rollbackBatch() noexcept { rollback(); }
 
     // False once the link to the database server is lost; the pool then connects again.
     virtual bool healthy() { return true; }
@@ -135,26 +141,29 @@ public:
 
 class Transaction {
 public:
-    explicit Transaction(Connection &connection)
+    enum class Kind { Serialised, Batch };
+    explicit Transaction(Connection &connection, Kind kind = Kind::Serialised)
         : m_connection(connection)
+        , m_kind(kind)
     {
-        m_connection.begin();
+        m_kind == Kind::Serialised ? m_connection.begin() : m_connection.beginBatch();
     }
     ~Transaction()
     {
         if (!m_done)
-            m_connection.rollback();
+            m_kind == Kind::Serialised ? m_connection.rollback() : m_connection.rollbackBatch();
     }
     Transaction(const Transaction &) = delete;
     Transaction &operator=(const Transaction &) = delete;
     void commit()
     {
-        m_connection.commit();
+        m_kind == Kind::Serialised ? m_connection.commit() : m_connection.commitBatch();
         m_done = true;
     }
 
 private:
     Connection &m_connection;
+    Kind m_kind;
     bool m_done = false;
 };
 

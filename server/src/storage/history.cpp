@@ -11,8 +11,9 @@ void History::record(std::int64_t userId, const std::string &pixivId, const std:
                      const std::string &authorName)
 {
     auto connection = m_database.acquire();
-    Transaction transaction(*connection);
-    // seq orders entries resolved within the same millisecond.
+    // seq orders entries resolved within the same millisecond; two resolves racing on another
+    // instance may share one, which only leaves their order to chance. Entries past the limit are
+    // trimmed by the housekeeping, not here: the list never shows them.
     connection
         ->prepare(
             "INSERT INTO history (user_id, pixiv_id, last_used_at, seq, title, author_name) "
@@ -25,14 +26,17 @@ void History::record(std::int64_t userId, const std::string &pixivId, const std:
         .bind(4, title)
         .bind(5, authorName)
         .run();
+}
+
+void History::trim()
+{
+    auto connection = m_database.acquire();
     connection
-        ->prepare(
-            "DELETE FROM history WHERE user_id = ?1 AND pixiv_id NOT IN "
-            "(SELECT pixiv_id FROM history WHERE user_id = ?1 ORDER BY last_used_at DESC, seq DESC LIMIT ?2)")
-        .bind(1, userId)
-        .bind(2, kLimit)
+        ->prepare("DELETE FROM history WHERE (user_id, pixiv_id) IN (SELECT user_id, pixiv_id FROM "
+                  "(SELECT user_id, pixiv_id, ROW_NUMBER() OVER (PARTITION BY user_id ORDER BY last_used_at DESC, "
+                  "seq DESC) AS place FROM history) AS ranked WHERE place > ?)")
+        .bind(1, kLimit)
         .run();
-    transaction.commit();
 }
 
 std::vector<HistoryEntry> History::recent(std::int64_t userId)

@@ -24,7 +24,10 @@ public:
     History(Database &database, const Clock &clock);
     void record(std::int64_t userId, const std::string &pixivId, const std::string &title = {},
                 const std::string &authorName = {});
+    // The newest kLimit entries.
     std::vector<HistoryEntry> recent(std::int64_t userId);
+    // Drops every user's entries past the newest kLimit.
+    void trim();
 
 private:
     Database &m_database;

@@ -193,6 +193,10 @@ public:
         PQclear(PQexec(m_conn, "ROLLBACK"));
     }
 
+    void beginBatch() override {}
+    void commitBatch() override {}
+    void rollbackBatch() noexcept override {}
+
     bool healthy() override { return PQstatus(m_conn) == CONNECTION_OK; }
     void reconnect() override
     {
