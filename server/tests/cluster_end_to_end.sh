@@ -2,7 +2,8 @@
 # Several instances end to end: two veltopid-server processes on one PostgreSQL database, with one
 # key file and one originals folder, behind nginx balancing round-robin, Pixiv played by the fake.
 #   - veltopid-cli signs in, resolves and saves a 30-page work through the proxy while its requests
-#     alternate instances; every saved file equals the catalogue's original;
+#     alternate instances, the kept originals sent by nginx from the shared folder
+#     (X-Accel-Redirect); every saved file equals the catalogue's original;
 #   - a refresh token rotated on one instance and used again on the other ends the session;
 #   - five wrong passwords spread over both instances trip the sign-in limit once;
 #   - resolves of Pixiv works with one cookie through both instances keep one pace between them;
@@ -85,7 +86,7 @@ password="cluster-$RANDOM$RANDOM"
 export VELTOPID_DEMO_PASSWORD=$password
 cat >"$work/server.json" <<EOF
 {"source": "catalogue,pixiv", "pixivWebUrl": "$upstream", "pixivImageUrl": "$upstream",
- "pixivIntervalMilliseconds": 500,
+ "pixivIntervalMilliseconds": 500, "originalsRedirectPrefix": "/veltopid-kept/",
  "loginRateLimit": {"maxFailuresPerAccount": 5, "maxFailuresPerAddress": 1000}}
 EOF
 start_instance() {
@@ -112,7 +113,7 @@ error_log $work/nginx/error.log;
 pid $work/nginx/nginx.pid;
 events { worker_connections 512; }
 http {
-  log_format upstreamed '\$upstream_addr \$status \$request_method \$uri';
+  log_format upstreamed '\$upstream_addr \$status \$request_method \$request_uri';
   access_log $work/nginx/access.log upstreamed;
   client_body_temp_path $work/nginx/body;
   proxy_temp_path $work/nginx/proxy;
@@ -133,6 +134,12 @@ http {
       proxy_set_header Host \$host;
       proxy_buffering off;
       proxy_next_upstream error timeout http_502;
+    }
+    # Kept originals are sent from the shared folder by nginx itself.
+    location /veltopid-kept/ {
+      internal;
+      alias $work/originals/;
+      limit_rate 200k;
     }
     # Originals at a walking pace, so that an instance can be stopped in the middle of a save.
     location ~ /original\$ {

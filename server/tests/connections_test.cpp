@@ -244,6 +244,28 @@ TEST_F(KeptOriginals, StayWithinTheirBudget)
     EXPECT_TRUE(std::filesystem::exists(kept("100003")));
 }
 
+TEST_F(KeptOriginals, BehindNginxKeptCopiesAreLeftToTheProxy)
+{
+    start([](Settings &s) { s.originalsRedirectPrefix = "/kept-originals/"; });
+    ASSERT_EQ(server->post("/api/pixiv/resolve", {{"input", "100002"}, {"cacheMode", "keep"}}, token).status, 200);
+    // The first answer makes the copy, then hands it over like the next, which the connection's
+    // own thread answers.
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        const Reply kept = server->get("/api/pixiv/images/100002/0/original", token);
+        EXPECT_EQ(kept.status, 200);
+        EXPECT_EQ(kept.raw, "");
+        EXPECT_EQ(kept.header("X-Accel-Redirect"),
+                  "/kept-originals/100002/" + std::filesystem::path(page("100002").original.file).filename().string());
+        EXPECT_EQ(kept.header("Content-Type"), page("100002").original.contentType);
+    }
+    EXPECT_EQ(readFile(kept("100002")), readFile(sharedCatalogue() / page("100002").original.file));
+    // Not kept: sent as before.
+    ASSERT_EQ(server->post("/api/pixiv/resolve", {{"input", "100005"}, {"cacheMode", "none"}}, token).status, 200);
+    const Reply passed = server->get("/api/pixiv/images/100005/0/original", token);
+    EXPECT_EQ(passed.header("X-Accel-Redirect"), "");
+    EXPECT_EQ(passed.raw, readFile(sharedCatalogue() / page("100005").original.file));
+}
+
 TEST_F(KeptOriginals, NothingIsKeptOnAFullDiskAndResolvesGoOn)
 {
     start([](Settings &s) { s.keepFreeBytes = std::uint64_t(1) << 62; });

@@ -160,6 +160,35 @@ TEST_F(SettingsTest, Commands)
     EXPECT_EQ(add.command, Command::AddUser);
     EXPECT_EQ(add.arguments, (std::vector<std::string>{"alice", "alice@example.org"}));
     EXPECT_EQ(parse({"purge-cache"}).command, Command::PurgeCache);
+    EXPECT_EQ(parse({"make-secret", "shared.key"}).command, Command::MakeSecret);
+}
+
+TEST_F(SettingsTest, SharingSettingsComeFromEveryWhere)
+{
+    writeSettings(R"({"database": "postgresql:///from-file", "originalsDir": "/srv/file-originals",
+                      "secretFile": "/etc/file.key", "originalsRedirectPrefix": "/kept-originals/"})");
+    const std::string data = "--data=" + dir.path().string();
+    const Settings fromFile = parse({data}).settings;
+    EXPECT_EQ(fromFile.effectiveDatabase(), "postgresql:///from-file");
+    EXPECT_EQ(fromFile.effectiveOriginalsDir(), "/srv/file-originals");
+    EXPECT_EQ(fromFile.effectiveSecretFile(), "/etc/file.key");
+    EXPECT_EQ(fromFile.originalsRedirectPrefix, "/kept-originals/");
+
+    env["VELTOPID_DATABASE"] = "postgresql:///from-env";
+    env["VELTOPID_ORIGINALS_DIR"] = "/srv/env-originals";
+    EXPECT_EQ(parse({data}).settings.effectiveDatabase(), "postgresql:///from-env");
+    const Settings fromArgs =
+        parse({data, "--database", "/var/lib/v.db", "--originals", "/srv/o", "--secret-file", "/k"}).settings;
+    EXPECT_EQ(fromArgs.effectiveDatabase(), "/var/lib/v.db");
+    EXPECT_EQ(fromArgs.effectiveOriginalsDir(), "/srv/o");
+    EXPECT_EQ(fromArgs.effectiveSecretFile(), "/k");
+
+    writeSettings("{}");
+    env.clear();
+    const Settings defaults = parse({data}).settings;
+    EXPECT_EQ(defaults.effectiveDatabase(), (dir.path() / "veltopid.db").string());
+    EXPECT_EQ(defaults.effectiveOriginalsDir(), dir.path() / "originals");
+    EXPECT_EQ(defaults.effectiveSecretFile(), dir.path() / "secret.key");
 }
 
 TEST_F(SettingsTest, LimitsOfConnectionsHashingAndKeptOriginalsComeFromTheFile)
@@ -212,6 +241,10 @@ TEST_F(SettingsTest, MistakesAreReportedNotIgnored)
         R"({"keptOriginalsMaxMegabytes": -1})",
         R"({"source": "everywhere"})",
         R"({"pixivProxy": "proxy:8080"})",
+        R"({"originalsRedirectPrefix": "kept/"})",
+        R"({"originalsRedirectPrefix": "/../etc/"})",
+        R"({"originalsRedirectPrefix": "/kept originals/"})",
+        R"({"database": 5})",
     };
     for (const char *text : badFiles) {
         writeSettings(text);

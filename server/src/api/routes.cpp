@@ -580,12 +580,47 @@ private:
 
         if (notModified(req, res, file))
             return;
-        if (!work->upstream)
-            return sendFile(req, res, openCatalogue(*work, page, file, original), file, file.contentType);
+        std::filesystem::path opened;
+        if (!work->upstream) {
+            const int fd = openCatalogue(*work, page, file, original, opened);
+            if (handOff(res, fd, opened, file.contentType))
+                return;
+            return sendFile(req, res, fd, file, file.contentType);
+        }
         // Served as what its bytes say it is: the address's file name is only Pixiv's word.
         std::string type;
-        const int fd = openUpstream(*work, page, file, original, auth.user.id, type);
+        const int fd = openUpstream(*work, page, file, original, auth.user.id, type, opened);
+        if (handOff(res, fd, opened, type))
+            return;
         sendFile(req, res, fd, file, type);
+    }
+
+    // Behind nginx with "originalsRedirectPrefix" set, a kept original is left to the proxy to
+    // send from the shared folder (X-Accel-Redirect), which it does as it sends its own files; the
+    // answer here carries only the headers. False for any other file.
+    bool handOff(Response &res, int fd, const std::filesystem::path &opened, const std::string &contentType)
+    {
+        const std::string &prefix = m_context.settings.originalsRedirectPrefix;
+        if (prefix.empty() || opened.empty())
+            return false;
+        const std::filesystem::path relative = opened.lexically_relative(m_context.settings.effectiveOriginalsDir());
+        if (relative.empty() || relative.begin()->string() == ".." || relative.begin()->string().front() == '.')
+            return false;
+        std::string target = prefix;
+        for (const unsigned char c : relative.generic_string()) {
+            if (std::isalnum(c) || c == '/' || c == '.' || c == '_' || c == '-') {
+                target += static_cast<char>(c);
+            } else {
+                static const char *hex = "0123456789ABCDEF";
+                target += '%';
+                target += hex[c >> 4];
+                target += hex[c & 15];
+            }
+        }
+        ::close(fd);
+        res.setHeader("X-Accel-Redirect", target);
+        res.setContent(std::string(), contentType);
+        return true;
     }
 
     // Pictures under one address never change, so the client may keep them as long as it likes;
@@ -627,16 +662,21 @@ private:
             ::close(fd);
             return true;
         }
+        if (original && handOff(res, fd, path, file.contentType))
+            return true;
         sendFile(req, res, fd, file, file.contentType);
         return true;
     }
 
+    // `kept`: the kept copy's path when that is what was opened.
     int openCatalogue(const CatalogueWork &work, const CataloguePage &page, const PictureFile &file,
-                      bool original)
+                      bool original, std::filesystem::path &kept)
     {
         const std::filesystem::path source = m_context.catalogue.dir() / file.file;
         std::filesystem::path path = original ? m_context.originals.originalFor(work, page) : source;
         int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd >= 0 && path != source)
+            kept = path;
         if (fd < 0 && path != source) // a kept copy swept away a moment ago
             fd = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
         if (fd < 0)
@@ -648,15 +688,17 @@ private:
     // a failed or stalled transfer reaches the client as an error and never as half a picture.
     // The file is kept when the work's cache mode says so, and otherwise unlinked while we send it.
     int openUpstream(const CatalogueWork &work, const CataloguePage &page, const PictureFile &file,
-                     bool original, std::int64_t userId, std::string &type)
+                     bool original, std::int64_t userId, std::string &type, std::filesystem::path &keptOpened)
     {
         if (original) {
             const std::filesystem::path kept = m_context.originals.keptPath(work, page);
             const int fd = ::open(kept.c_str(), O_RDONLY | O_CLOEXEC);
             if (fd >= 0) {
                 type = pictureTypeOfFile(fd);
-                if (!type.empty())
+                if (!type.empty()) {
+                    keptOpened = kept;
                     return fd;
+                }
                 // Kept before pictures were checked: fetched anew in its place.
                 ::close(fd);
                 std::cerr << "dropping kept original " << kept.filename().string() << ": not a picture\n";
@@ -669,8 +711,10 @@ private:
         const std::filesystem::path fetched = incoming / crypto::hex(crypto::randomBytes(12));
         m_context.pixiv->download(upstreamUrlOf(file), fetched, m_context.cookies.reveal(userId));
         std::filesystem::path path = fetched;
-        if (original && m_context.originals.adopt(work, page, fetched))
+        if (original && m_context.originals.adopt(work, page, fetched)) {
             path = m_context.originals.keptPath(work, page);
+            keptOpened = path;
+        }
         const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
         std::error_code ignored;
         std::filesystem::remove(fetched, ignored);

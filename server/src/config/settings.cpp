@@ -3,6 +3,7 @@
 #include "common/json_limits.h"
 
 #include <algorithm>
+#include <cctype>
 #include <charconv>
 #include <fstream>
 #include <map>
@@ -198,6 +199,15 @@ void applySettingsJson(Settings &settings, const json &document)
         settings.originalsDir = *dir;
     if (auto file = member<std::string>(document, "secretFile"))
         settings.secretFile = *file;
+    if (auto prefix = member<std::string>(document, "originalsRedirectPrefix")) {
+        const bool plain = std::all_of(prefix->begin(), prefix->end(), [](unsigned char c) {
+            return std::isalnum(c) || c == '/' || c == '-' || c == '_' || c == '.';
+        });
+        if (!prefix->empty() && (prefix->size() < 3 || prefix->front() != '/' || prefix->back() != '/' || !plain ||
+                                 prefix->find("..") != std::string::npos))
+            throw SettingsError("settings file: \"originalsRedirectPrefix\" must be a path like /kept-originals/");
+        settings.originalsRedirectPrefix = *prefix;
+    }
     if (auto source = member<std::string>(document, "source"))
         applySource(settings, *source);
     if (auto url = member<std::string>(document, "pixivWebUrl"))

@@ -33,6 +33,9 @@ struct Settings {
     std::string database;
     // Kept originals; may be a folder that several instances share. Empty: dataDir / "originals".
     std::filesystem::path originalsDir;
+    // Behind nginx: kept originals are answered with X-Accel-Redirect to this prefix followed by
+    // their path under the originals folder, and nginx sends the file ("/prefix/"; empty: off).
+    std::string originalsRedirectPrefix;
     // The key that seals Pixiv cookies. Empty: dataDir / "secret.key", made at first start; with a
     // shared database it must be given, the same file for every instance.
     std::filesystem::path secretFile;
