@@ -1,6 +1,7 @@
 // Two instances of the service on one PostgreSQL database, as behind a proxy that sends each request
 // anywhere: what one instance knows, the other acts on. Skipped without PostgreSQL
 // (scripts/with-postgresql).
+#include "auth/crypto.h"
 #include "fake_pixiv.h"
 #include "test_server.h"
 
@@ -68,6 +69,30 @@ TEST_F(Instances, SessionsAndRefreshRotationAreOneForBoth)
     EXPECT_EQ(first->get("/api/auth/me", again["token"]).status, 401);
     second->service().clock().advance(1s);
     EXPECT_EQ(second->get("/api/auth/me", again["token"]).status, 401);
+}
+
+TEST_F(Instances, AQuickLoginCodeWorksOnceWhicheverInstanceSeesIt)
+{
+    start();
+    const std::string verifier = crypto::randomToken(32);
+    const Reply authorized = first->post("/api/auth/sso/authorize",
+                                         {{"clientId", "velto-pid"},
+                                          {"redirectUri", "veltopid://auth/callback"},
+                                          {"state", "s"},
+                                          {"codeChallenge", crypto::base64Url(crypto::sha256(verifier))},
+                                          {"codeChallengeMethod", "S256"},
+                                          {"usernameOrEmail", "demo"},
+                                          {"password", kDemoPassword}});
+    ASSERT_EQ(authorized.status, 200) << authorized.raw;
+    const json exchange = {{"clientId", "velto-pid"},
+                           {"code", authorized.body["data"]["code"]},
+                           {"codeVerifier", verifier},
+                           {"rememberMe", true}};
+    const Reply used = second->post("/auth/sso/exchange", exchange);
+    ASSERT_EQ(used.status, 200) << used.raw;
+    // Used again on the first: refused, and the session it opened on the second ends.
+    EXPECT_EQ(first->post("/auth/sso/exchange", exchange).status, 400);
+    EXPECT_EQ(first->get("/api/auth/me", used.body["data"]["token"]).status, 401);
 }
 
 TEST_F(Instances, WrongPasswordsSpreadOverBothTripOneLimit)
