@@ -240,7 +240,7 @@ void TestDownloadController::failedTransfersAndWritesLeaveNothing()
 void TestDownloadController::aTransferTheNetworkBrokeIsTriedOnceMore()
 {
     // Page 0: cut mid-answer once (a service instance killed behind a proxy), whole the second time.
-    // Page 1: the proxy found no service once. Page 2: cut every time. Page 3: a plain 404.
+    // Page 1: the proxy found no service once. Page 2: a plain 404, not tried again.
     FakeResponse cut = FakeResponse::bytes(200, picture(QByteArray(4096, 'z')), "image/png");
     cut.stallAfterBytes = 1000;
     cut.dropAfterStall = true;
@@ -248,27 +248,30 @@ void TestDownloadController::aTransferTheNetworkBrokeIsTriedOnceMore()
     serve(0, "whole at last", "image/png");
     m_app->service.enqueue("GET", "/original/1", FakeResponse::bytes(502, "<html>bad gateway</html>", "text/html"));
     serve(1, "after the gateway", "image/png");
-    m_app->service.on("GET", "/original/2", cut);
-    m_app->service.on("GET", "/original/3", FakeResponse::json(404, AppFixture::failure("原图不存在")));
+    m_app->service.on("GET", "/original/2", FakeResponse::json(404, AppFixture::failure("原图不存在")));
 
     qint64 received = 0;
     connect(&downloads(), &DownloadController::received, this, [&received](qint64 bytes) { received += bytes; });
     QStringList failures;
     connect(&downloads(), &DownloadController::batchPageFailed, this,
             [&failures](qint64 index, const QString &message) { failures << QString("%1: %2").arg(index).arg(message); });
-    testing::wait(downloads().downloadAll(artwork("8", 4)));
-    QVERIFY2(downloads().state().failedPages == (QList<PixivPage>{page(2), page(3)}), qPrintable(failures.join("; ")));
+    testing::wait(downloads().downloadAll(artwork("8", 3)));
+    QVERIFY2(downloads().state().failedPages == QList<PixivPage>{page(2)}, qPrintable(failures.join("; ")));
     QCOMPARE(filesIn(m_folder->path()), (QStringList{"8_p0.png", "8_p1.png"}));
     QFile first(m_folder->filePath("8_p0.png"));
     QVERIFY(first.open(QIODevice::ReadOnly));
     QCOMPARE(first.readAll(), picture("whole at last"));
     QCOMPARE(m_app->service.count("GET", "/original/0"), 2);
-    QCOMPARE(m_app->service.count("GET", "/original/2"), 2);
-    QCOMPARE(m_app->service.count("GET", "/original/3"), 1);
-    // What a transfer tried again had brought is taken back from the count of bytes received; only
-    // the last, failed, attempt at page 2 (up to 1000 bytes) stays in it.
-    const qint64 saved = picture("whole at last").size() + picture("after the gateway").size();
-    QVERIFY2(received >= saved && received <= saved + 1000, QByteArray::number(received).constData());
+    QCOMPARE(m_app->service.count("GET", "/original/2"), 1);
+    // What the transfer tried again had brought is taken back from the count of bytes received.
+    QCOMPARE(received, picture("whole at last").size() + picture("after the gateway").size());
+
+    // Cut every time: the page fails after its second try.
+    m_app->service.clearScripts();
+    m_app->service.on("GET", "/original/0", cut);
+    testing::wait(downloads().downloadAll(artwork("9", 1)));
+    QCOMPARE(downloads().state().failedPages, QList<PixivPage>{page(0)});
+    QCOMPARE(m_app->service.count("GET", "/original/0"), 4);
 }
 
 void TestDownloadController::onlyPicturesAreSaved_data()

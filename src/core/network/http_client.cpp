@@ -156,8 +156,17 @@ QPointer<QNetworkAccessManager> &sharedManagerSlot()
 QNetworkAccessManager *HttpClient::sharedManager()
 {
     QPointer<QNetworkAccessManager> &manager = sharedManagerSlot();
-    if (!manager)
+    if (!manager) {
         manager = newManager(QCoreApplication::instance());
+        // Gone while the application object still exists, whichever way the program ends: as one
+        // of the application's children it would go after the application has stopped being one,
+        // and its network thread could then deliver a last event to no application at all.
+        static bool routineAdded = false;
+        if (!routineAdded) {
+            qAddPostRoutine([] { delete sharedManagerSlot().data(); });
+            routineAdded = true;
+        }
+    }
     return manager;
 }
 
