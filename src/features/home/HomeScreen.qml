@@ -49,6 +49,17 @@ Item {
         // Only the ring and the empty state are centred in what is left below the top block.
         readonly property real restHeight: Math.max(0, height - topBlock.height)
 
+        // Once the view rests after a scroll, what the scene graph kept for the tiles that went by
+        // is given back.
+        onContentYChanged: scrollRest.restart()
+
+        Timer {
+            id: scrollRest
+
+            interval: 1500
+            onTriggered: PagePictures.releaseAfterScrolling(flick.Window.window)
+        }
+
         ScrollBar.vertical: ScrollBar {
             objectName: "homeScrollBar"
             policy: flick.contentHeight > flick.height ? ScrollBar.AsNeeded : ScrollBar.AlwaysOff

@@ -11,8 +11,14 @@
 #include <QMutex>
 #include <QPointer>
 #include <QQuickTextureFactory>
+#include <QQuickWindow>
 #include <QThreadPool>
+#include <QTimer>
 #include <QtMath>
+
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 
 // What a response and the GUI-side transfer share: whether the engine still wants the picture, and the
 // token that stops the transfer while it runs.
@@ -244,4 +250,15 @@ void PagePictures::load(PagePictureResponse *response, std::shared_ptr<PictureJo
 QQuickAsyncImageProvider *PagePictures::makeProvider()
 {
     return new PagePictureProvider(this);
+}
+
+void PagePictures::releaseAfterScrolling(QQuickWindow *window)
+{
+    if (!window)
+        return;
+    // Done on the render thread before its next frame.
+    window->releaseResources();
+#ifdef __GLIBC__
+    QTimer::singleShot(800, this, [] { malloc_trim(0); });
+#endif
 }

@@ -5,6 +5,7 @@
 
 #include <QObject>
 #include <QQuickAsyncImageProvider>
+#include <QQuickWindow>
 #include <QtQml/qqmlregistration.h>
 #include <memory>
 
@@ -32,6 +33,11 @@ public:
     // `fit` ("cover" fills and crops, "contain" fits inside). Empty for an empty address. The base is a
     // parameter so that a binding follows a change of the configuration.
     Q_INVOKABLE QString source(const QString &address, const QString &fit, const QString &baseUrl) const;
+
+    // A long scroll leaves the scene graph holding the batches and vertex buffers of every tile that
+    // went by; once the view rests they are given back, and the C library is asked to return the
+    // freed pages (they lie in the render thread's arena, which it would otherwise keep).
+    Q_INVOKABLE void releaseAfterScrolling(QQuickWindow *window);
 
     // Fetches `url` and hands the decoded picture to `response`; called on the GUI thread.
     void load(PagePictureResponse *response, std::shared_ptr<PictureJob> job, QUrl url);
