@@ -17,6 +17,7 @@ namespace velto::test {
 
 struct Seen {
     std::string path;
+    httplib::Params params; // the query, decoded
     std::string referer;
     std::string cookie;
     std::string userAgent;
@@ -24,8 +25,10 @@ struct Seen {
     std::chrono::steady_clock::time_point at;
 };
 
-// Answers /ajax/illust/{id}, /ajax/illust/{id}/pages and /img-original/... for the works it was
-// given; a test replaces any answer with a handler of its own.
+// Answers /ajax/illust/{id}, /ajax/illust/{id}/pages, /ajax/illust/{id}/ugoira_meta, an author's
+// /ajax/user/{id}/profile/all and /ajax/user/{id}/profile/illusts, and the image host's pictures,
+// thumbnails and zips of frames for the works and authors it was given; a test replaces any answer
+// with a handler of its own.
 class FakePixiv {
 public:
     using Handler = std::function<void(const httplib::Request &, httplib::Response &)>;
@@ -37,8 +40,24 @@ public:
 
     std::string url() const { return "http://127.0.0.1:" + std::to_string(m_port); }
 
-    // A work of `pages` pages (type 0 illustration, 1 manga, 2 animation).
+    // A work of `pages` pages (type 0 illustration, 1 manga, 2 animation: one page, and the frames
+    // of kFrameDelays in a zip).
     void addWork(const std::string &id, int pages, int type = 0);
+    // An author of the given works, listed newest first by Pixiv whatever the order here; works not
+    // added with addWork() are one-page illustrations.
+    void addAuthor(const std::string &userId, const std::string &name, const std::vector<std::string> &workIds);
+    // The frames of every animated work: each a JPEG of kFrameWidth x kFrameHeight, all different.
+    static const std::vector<int> kFrameDelays;
+    static constexpr int kFrameWidth = 64;
+    static constexpr int kFrameHeight = 48;
+    static std::string frameBytes(const std::string &id, int frame);
+    // A zip of `files` (name and bytes), stored or deflated.
+    static std::string zipOf(const std::vector<std::pair<std::string, std::string>> &files, bool deflated = false);
+    // An animated work's zip of frames and its metadata answer.
+    static std::string framesZip(const std::string &id);
+    static nlohmann::json ugoiraMetaAnswer(const std::string &id, const std::string &zipUrl);
+    // A work's thumbnail on the image host, as an author's list gives it.
+    static std::string thumbnailBytes(const std::string &id);
     // A page's picture: a PNG (original) or JPEG (regular) signature, then "{kind} {id} page {n};"
     // repeated to some 300 kB, so that every picture differs from every other and takes more than
     // one read to arrive.
@@ -61,6 +80,11 @@ private:
     std::mutex m_mutex;
     std::map<std::string, std::pair<int, int>> m_works;
     std::map<std::string, Handler> m_handlers;
+    struct Author {
+        std::string name;
+        std::vector<std::string> works;
+    };
+    std::map<std::string, Author> m_authors;
     std::vector<Seen> m_seen;
 };
 

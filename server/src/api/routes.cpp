@@ -1,5 +1,6 @@
 #include "api/routes.h"
 
+#include "pixiv/animation.h"
 #include "pixiv/artwork_input.h"
 #include "auth/crypto.h"
 #include "http/http_support.h"
@@ -14,6 +15,7 @@
 #include <fcntl.h>
 #include <iostream>
 #include <memory>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -34,6 +36,12 @@ constexpr std::size_t kStreamChunk = 1024 * 1024;
 const ApiError kNotSignedIn(401, "UNAUTHORIZED", "请先登录");
 const ApiError kTokenExpired(401, "TOKEN_EXPIRED", "登录已过期，请重新登录");
 const ApiError kTokenInvalid(401, "TOKEN_INVALID", "登录状态无效，请重新登录");
+const ApiError kAuthorNotFound(404, "USER_NOT_FOUND", "作者不存在或没有作品");
+const ApiError kBadAnimation(502, "PIXIV_BAD_ANIMATION", "Pixiv 返回的动图无法读取，请稍后再试");
+constexpr std::size_t kMaxAuthorLimit = 96;
+constexpr std::size_t kDefaultAuthorLimit = 48;
+// Past the most works an author's list holds: any larger offset is a mistake.
+constexpr std::size_t kMaxAuthorOffset = 1'000'000;
 
 // The path of the public address, e.g. "/veltopid" behind a proxy; the addresses we hand out must
 // carry it, since clients resolve them against the host alone.
@@ -103,6 +111,8 @@ public:
         router.addPattern("GET", R"(/api/pixiv/images/(\d{1,12})/(\d{1,4})/(original|preview))",
                           bind(&Routes::picture), Work::Upstream,
                           [self](const Request &req, Response &res) { return self->pictureAtHand(req, res); });
+        router.addPattern("GET", R"(/api/pixiv/users/(\d{1,12})/works)", bind(&Routes::authorWorks), Work::Upstream);
+        router.addPattern("GET", R"(/api/pixiv/covers/(\d{1,12}))", bind(&Routes::cover), Work::Upstream);
         router.add("GET", "/api/config/ad", bind(&Routes::adverts));
         // The advert pictures an operator puts beside the data: one folder, plain names only.
         router.addPattern("GET", R"(/ads/([A-Za-z0-9_][A-Za-z0-9_.-]{0,127}))", bind(&Routes::advertPicture));
@@ -542,6 +552,98 @@ private:
         http::sendDataText(res, artworkJson(*work, *mode, keptNow));
     }
 
+    // A whole number from the query within [min, max], `fallback` when absent.
+    static std::size_t countParam(const Request &req, const char *key, std::size_t fallback, std::size_t min,
+                                  std::size_t max, const char *message)
+    {
+        if (!req.hasParam(key))
+            return fallback;
+        const std::string text = req.param(key);
+        if (text.empty() || text.size() > 9 || !std::all_of(text.begin(), text.end(), [](unsigned char c) {
+                return c >= '0' && c <= '9';
+            }))
+            throw ApiError(422, "INVALID_INPUT", message);
+        const std::size_t value = std::stoul(text);
+        if (value < min || value > max)
+            throw ApiError(422, "INVALID_INPUT", message);
+        return value;
+    }
+
+    std::string coverPath(const std::string &id) const { return m_prefix + "/api/pixiv/covers/" + id; }
+
+    // An author's works, newest first: from the catalogue when it has the author, otherwise from
+    // Pixiv, as findWork() asks them.
+    void authorWorks(const Request &req, Response &res)
+    {
+        const AuthContext auth = signedIn(req);
+        const std::string authorId = req.matches[1];
+        const std::size_t offset = countParam(req, "offset", 0, 0, kMaxAuthorOffset, "offset 必须是不小于 0 的整数");
+        const std::size_t limit =
+            countParam(req, "limit", kDefaultAuthorLimit, 1, kMaxAuthorLimit, "limit 必须是 1 到 96 之间的整数");
+        AuthorWorks author;
+        std::vector<const CatalogueWork *> catalogued;
+        if (m_context.settings.sourceCatalogue)
+            catalogued = m_context.catalogue.byAuthor(authorId);
+        if (!catalogued.empty()) {
+            author.id = authorId;
+            author.name = catalogued.front()->authorName;
+            author.total = catalogued.size();
+            for (std::size_t i = offset; i < catalogued.size() && i < offset + limit; ++i) {
+                const CatalogueWork &work = *catalogued[i];
+                author.works.push_back({work.id, work.title, work.type.empty() ? "illust" : work.type,
+                                        static_cast<int>(work.pages.size())});
+            }
+        } else if (m_context.pixiv) {
+            author = m_context.pixiv->authorWorks(authorId, offset, limit, m_context.cookies.reveal(auth.user.id));
+        } else {
+            throw kAuthorNotFound;
+        }
+        json works = json::array();
+        for (const AuthorWork &work : author.works)
+            works.push_back({{"pixivId", work.id},
+                             {"title", work.title},
+                             {"pageCount", work.pageCount},
+                             {"type", work.type},
+                             {"coverUrl", coverPath(work.id)}});
+        http::sendData(res, {{"author", {{"id", author.id}, {"name", author.name}}},
+                             {"total", author.total},
+                             {"offset", offset},
+                             {"works", works}});
+    }
+
+    // A work's cover: the first page's preview, or for a work an author's list showed from Pixiv,
+    // the thumbnail that list gave.
+    void cover(const Request &req, Response &res)
+    {
+        const AuthContext auth = signedIn(req);
+        const std::string id = req.matches[1];
+        std::optional<PictureFile> thumbnail;
+        if (m_context.pixiv && !(m_context.settings.sourceCatalogue && m_context.catalogue.find(id)))
+            thumbnail = m_context.pixiv->cover(id);
+        std::shared_ptr<const CatalogueWork> work;
+        if (!thumbnail) {
+            try {
+                work = findWork(id, auth.user.id);
+            } catch (const ApiError &error) {
+                if (error.status() != 404)
+                    throw;
+            }
+            if (!work || work->pages.empty())
+                throw ApiError(404, "IMAGE_NOT_FOUND", "图片不存在");
+        }
+        const PictureFile &file = thumbnail ? *thumbnail : work->pages.front().preview;
+        if (notModified(req, res, file))
+            return;
+        std::filesystem::path opened;
+        if (work && !work->upstream) {
+            const int fd = openCatalogue(*work, work->pages.front(), file, false, opened);
+            return sendFile(req, res, fd, file, file.contentType);
+        }
+        std::string type;
+        const int fd = fetchUpstream(upstreamUrlOf(file), auth.user.id, type);
+        sendFile(req, res, fd, file, type);
+    }
+
     void history(const Request &req, Response &res)
     {
         const AuthContext auth = signedIn(req);
@@ -706,15 +808,36 @@ private:
                 std::filesystem::remove(kept, ignored);
             }
         }
+        if (!original)
+            return fetchUpstream(upstreamUrlOf(file), userId, type);
         const std::filesystem::path incoming = incomingDir(m_context.settings);
         std::filesystem::create_directories(incoming);
         const std::filesystem::path fetched = incoming / crypto::hex(crypto::randomBytes(12));
-        m_context.pixiv->download(upstreamUrlOf(file), fetched, m_context.cookies.reveal(userId));
+        if (work.frames.empty())
+            m_context.pixiv->download(upstreamUrlOf(file), fetched, m_context.cookies.reveal(userId));
+        else
+            buildAnimation(work, file, userId, fetched);
         std::filesystem::path path = fetched;
-        if (original && m_context.originals.adopt(work, page, fetched)) {
+        if (m_context.originals.adopt(work, page, fetched)) {
             path = m_context.originals.keptPath(work, page);
             keptOpened = path;
         }
+        return openFetched(path, fetched, type);
+    }
+
+    // A picture fetched for one answer only (a preview, a cover): opened and unlinked at once.
+    int fetchUpstream(const std::string &url, std::int64_t userId, std::string &type)
+    {
+        const std::filesystem::path incoming = incomingDir(m_context.settings);
+        std::filesystem::create_directories(incoming);
+        const std::filesystem::path fetched = incoming / crypto::hex(crypto::randomBytes(12));
+        m_context.pixiv->download(url, fetched, m_context.cookies.reveal(userId));
+        return openFetched(fetched, fetched, type);
+    }
+
+    // Opens `path`, then removes `fetched` if it is still there (it was not kept).
+    static int openFetched(const std::filesystem::path &path, const std::filesystem::path &fetched, std::string &type)
+    {
         const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
         std::error_code ignored;
         std::filesystem::remove(fetched, ignored);
@@ -726,6 +849,75 @@ private:
             throw std::runtime_error("a fetched picture is not one");
         }
         return fd;
+    }
+
+    // The original of an animated work: its zip of frames fetched beside `target`, then encoded
+    // into `target` as one animated WebP. The zip goes away whatever happens.
+    void buildAnimation(const CatalogueWork &work, const PictureFile &file, std::int64_t userId,
+                        const std::filesystem::path &target)
+    {
+        std::filesystem::path archive = target;
+        archive += ".zip";
+        struct Remove {
+            const std::filesystem::path &path;
+            ~Remove()
+            {
+                std::error_code ignored;
+                std::filesystem::remove(path, ignored);
+            }
+        } removeArchive{archive};
+        m_context.pixiv->download(upstreamUrlOf(file), archive, m_context.cookies.reveal(userId),
+                                  PixivClient::Expect::Archive);
+        const int fd = ::open(archive.c_str(), O_RDONLY | O_CLOEXEC);
+        struct stat info {};
+        if (fd < 0 || ::fstat(fd, &info) != 0) {
+            if (fd >= 0)
+                ::close(fd);
+            throw std::runtime_error("cannot open a fetched archive: " + std::string(std::strerror(errno)));
+        }
+        // Mapped rather than read: the archive may be as large as the largest picture allowed.
+        const std::size_t size = static_cast<std::size_t>(info.st_size);
+        void *mapped = size > 0 ? ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0) : MAP_FAILED;
+        ::close(fd);
+        if (mapped == MAP_FAILED)
+            throw kBadAnimation;
+        AnimationOptions options;
+        options.lossless = m_context.settings.upstream.ugoiraLossless;
+        options.zip.maxArchiveBytes = m_context.settings.upstream.maxPictureBytes;
+        std::string webp;
+        try {
+            webp = animatedWebpFromZip(std::string_view(static_cast<const char *>(mapped), size), work.frames,
+                                       options);
+        } catch (const ZipError &error) {
+            ::munmap(mapped, size);
+            std::cerr << "refusing the frames of animated work " << work.id << ": " << error.what() << '\n';
+            throw kBadAnimation;
+        } catch (const AnimationError &error) {
+            ::munmap(mapped, size);
+            std::cerr << "refusing the frames of animated work " << work.id << ": " << error.what() << '\n';
+            throw kBadAnimation;
+        } catch (...) {
+            ::munmap(mapped, size);
+            throw;
+        }
+        ::munmap(mapped, size);
+        const int out = ::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        if (out < 0)
+            throw std::runtime_error("cannot create " + target.filename().string() + ": " + std::strerror(errno));
+        std::size_t written = 0;
+        while (written < webp.size()) {
+            const ssize_t n = ::write(out, webp.data() + written, webp.size() - written);
+            if (n <= 0 && errno != EINTR)
+                break;
+            written += n > 0 ? static_cast<std::size_t>(n) : 0;
+        }
+        const bool ok = written == webp.size() && ::fsync(out) == 0;
+        ::close(out);
+        if (!ok) {
+            std::error_code ignored;
+            std::filesystem::remove(target, ignored);
+            throw std::runtime_error("cannot write " + target.filename().string());
+        }
     }
 
     void sendFile(const Request &req, Response &res, int fd, const PictureFile &file,

@@ -144,6 +144,8 @@ void applySettingsJson(Settings &settings, const json &document)
         settings.accessLog = *log;
     if (auto trust = member<bool>(document, "trustForwardedFor"))
         settings.trustForwardedFor = *trust;
+    if (auto lossless = member<bool>(document, "ugoiraLossless"))
+        settings.upstream.ugoiraLossless = *lossless;
     if (auto threads = member<std::int64_t>(document, "threads"))
         settings.threads = static_cast<int>(rangeChecked(*threads, "threads", 1, 256));
     if (auto bytes = member<std::int64_t>(document, "maxBodyBytes"))

@@ -2,6 +2,7 @@
 
 #include "common/json_limits.h"
 
+#include <algorithm>
 #include <fstream>
 #include <stdexcept>
 
@@ -57,16 +58,19 @@ json Catalogue::toJson(const std::vector<CatalogueWork> &works)
                              {"original", fileJson(page.original)},
                              {"preview", fileJson(page.preview)}});
         }
-        list.push_back({{"id", work.id},
-                        {"title", work.title},
-                        {"description", work.description},
-                        {"authorId", work.authorId},
-                        {"authorName", work.authorName},
-                        {"createDate", work.createDate},
-                        {"tags", tags},
-                        {"pages", pages}});
+        json entry = {{"id", work.id},
+                      {"title", work.title},
+                      {"description", work.description},
+                      {"authorId", work.authorId},
+                      {"authorName", work.authorName},
+                      {"createDate", work.createDate},
+                      {"tags", tags},
+                      {"pages", pages}};
+        if (!work.type.empty())
+            entry["type"] = work.type;
+        list.push_back(entry);
     }
-    return {{"version", 1}, {"works", list}};
+    return {{"version", kCatalogueVersion}, {"works", list}};
 }
 
 Catalogue Catalogue::load(const std::filesystem::path &dir)
@@ -89,6 +93,9 @@ Catalogue Catalogue::load(const std::filesystem::path &dir)
             work.authorId = entry.value("authorId", "");
             work.authorName = entry.value("authorName", "");
             work.createDate = entry.value("createDate", "");
+            work.type = entry.value("type", "");
+            if (!work.type.empty() && work.type != "illust" && work.type != "manga" && work.type != "ugoira")
+                throw std::runtime_error("work " + work.id + " has an unknown type: " + work.type);
             for (const json &tag : entry.at("tags")) {
                 CatalogueTag parsed{tag.at("name").get<std::string>(), std::nullopt};
                 if (tag.contains("translation"))
@@ -104,14 +111,30 @@ Catalogue Catalogue::load(const std::filesystem::path &dir)
                 parsed.preview = fileFrom(page.at("preview"));
                 work.pages.push_back(std::move(parsed));
             }
+            if (!work.authorId.empty())
+                catalogue.m_byAuthor[work.authorId].push_back(work.id);
             catalogue.m_works.emplace(work.id, std::move(work));
         }
+        // Newest first: the highest ID, compared as the number it is.
+        for (auto &[author, ids] : catalogue.m_byAuthor)
+            std::sort(ids.begin(), ids.end(), [](const std::string &a, const std::string &b) {
+                return a.size() != b.size() ? a.size() > b.size() : a > b;
+            });
     } catch (const json::exception &error) {
         throw std::runtime_error("catalogue " + file.string() + " is damaged: " + error.what());
     } catch (const std::runtime_error &error) {
         throw std::runtime_error("catalogue " + file.string() + " is damaged: " + error.what());
     }
     return catalogue;
+}
+
+std::vector<const CatalogueWork *> Catalogue::byAuthor(const std::string &authorId) const
+{
+    std::vector<const CatalogueWork *> works;
+    if (const auto found = m_byAuthor.find(authorId); found != m_byAuthor.end())
+        for (const std::string &id : found->second)
+            works.push_back(find(id));
+    return works;
 }
 
 const CatalogueWork *Catalogue::find(const std::string &id) const

@@ -32,6 +32,13 @@ struct CatalogueTag {
     std::optional<std::string> translation;
 };
 
+// A frame of an animated work as Pixiv's metadata lists it: its file in the zip of frames and how
+// long it shows.
+struct AnimationFrame {
+    std::string file;
+    int delayMs = 0;
+};
+
 struct CatalogueWork {
     std::string id;
     std::string title;
@@ -44,7 +51,12 @@ struct CatalogueWork {
     std::string uploadDate; // empty: the creation date
     std::string type;       // "illust", "manga" or "ugoira"; empty for catalogue works
     bool upstream = false;  // fetched from Pixiv: its pictures are addresses there, not files
+    // An animated work from Pixiv: its one page's original is built from the zip of these frames.
+    std::vector<AnimationFrame> frames;
 };
+
+// catalogue.json's format; 2 added the works' "type".
+inline constexpr int kCatalogueVersion = 2;
 
 class Catalogue {
 public:
@@ -53,6 +65,8 @@ public:
     static Catalogue load(const std::filesystem::path &dir);
 
     const CatalogueWork *find(const std::string &id) const;
+    // An author's works, newest (highest ID) first; empty for an author the catalogue does not have.
+    std::vector<const CatalogueWork *> byAuthor(const std::string &authorId) const;
     const std::filesystem::path &dir() const { return m_dir; }
     std::size_t size() const { return m_works.size(); }
 
@@ -63,6 +77,7 @@ public:
 private:
     std::filesystem::path m_dir;
     std::map<std::string, CatalogueWork> m_works;
+    std::map<std::string, std::vector<std::string>> m_byAuthor; // IDs, newest first
 };
 
 } // namespace velto

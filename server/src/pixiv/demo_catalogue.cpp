@@ -2,6 +2,8 @@
 
 #include "pixiv/catalogue.h"
 #include "auth/crypto.h"
+#include "common/json_limits.h"
+#include "pixiv/animation.h"
 #include "pixiv/image_encoders.h"
 
 #include <algorithm>
@@ -17,7 +19,8 @@ namespace velto {
 namespace {
 
 enum class Style { Landscape, Manga, Pixel, Map };
-enum class Format { Png, Jpeg, Webp, Alternating }; // Alternating: PNG on even pages, JPEG on odd
+// Alternating: PNG on even pages, JPEG on odd; Animated: one animated WebP of a few frames.
+enum class Format { Png, Jpeg, Webp, Alternating, Animated };
 
 struct DemoWork {
     const char *id;
@@ -181,6 +184,18 @@ const std::vector<DemoWork> &demoWorks()
          1754,
          Style::Map,
          Format::Png},
+        {"100013",
+         "灯台の町 (うごイラ)",
+         "ドット絵の町に灯りがともるまで。",
+         "9000005",
+         "ぴくせる堂",
+         "2024-04-15T19:30:00Z",
+         {{"うごイラ", "动图"}, {"ドット絵", "像素画"}},
+         1,
+         480,
+         480,
+         Style::Pixel,
+         Format::Animated},
     };
     return works;
 }
@@ -444,6 +459,13 @@ PictureFile writePicture(const std::filesystem::path &dir, const std::string &na
     return {name, contentType, "\"" + crypto::hex(crypto::sha256(bytes)).substr(0, 32) + "\"", bytes.size()};
 }
 
+// The frames of the animated demo work and how long each shows: deliberately uneven.
+const std::vector<int> &demoFrameDelays()
+{
+    static const std::vector<int> delays = {120, 80, 200, 80, 400, 700};
+    return delays;
+}
+
 CataloguePage makePage(const std::filesystem::path &dir, const DemoWork &work, int index)
 {
     CataloguePage page;
@@ -455,6 +477,16 @@ CataloguePage makePage(const std::filesystem::path &dir, const DemoWork &work, i
     if (format == Format::Alternating)
         format = index % 2 == 0 ? Format::Png : Format::Jpeg;
     const std::string stem = std::string(work.id) + "_p" + std::to_string(index);
+    if (format == Format::Animated) {
+        std::vector<RgbImage> frames;
+        for (std::size_t frame = 0; frame < demoFrameDelays().size(); ++frame)
+            frames.push_back(render(work, static_cast<int>(frame), work.width, work.height, true));
+        page.original = writePicture(dir, stem + ".webp", encodeAnimatedWebp(frames, demoFrameDelays(), false),
+                                     "image/webp");
+        // The preview is the first frame, as a still picture.
+        page.preview = writePicture(dir, stem + "_preview.jpg", encodeJpeg(frames.front(), 80), "image/jpeg");
+        return page;
+    }
     const RgbImage original = render(work, index, work.width, work.height, true);
     switch (format) {
     case Format::Png:
@@ -482,8 +514,16 @@ void generate(const std::filesystem::path &dir)
     std::vector<CatalogueWork> works;
     std::vector<std::pair<std::size_t, int>> jobs;
     for (const DemoWork &demo : demoWorks()) {
-        CatalogueWork work{demo.id,         demo.title,      demo.description, demo.authorId,
-                           demo.authorName, demo.createDate, demo.tags,        {}, {}, {}, false};
+        CatalogueWork work;
+        work.id = demo.id;
+        work.title = demo.title;
+        work.description = demo.description;
+        work.authorId = demo.authorId;
+        work.authorName = demo.authorName;
+        work.createDate = demo.createDate;
+        work.tags = demo.tags;
+        if (demo.format == Format::Animated)
+            work.type = "ugoira";
         work.pages.resize(static_cast<std::size_t>(demo.pages));
         for (int page = 0; page < demo.pages; ++page)
             jobs.emplace_back(works.size(), page);
@@ -520,11 +560,32 @@ void generate(const std::filesystem::path &dir)
         throw std::runtime_error("cannot write the catalogue index");
 }
 
+// A demo catalogue written by an earlier version, which lacks works added since: made anew. A
+// catalogue holding any work that is not a demo one is an operator's and left alone.
+bool outdatedDemo(const std::filesystem::path &dir)
+{
+    try {
+        const nlohmann::json document = readJsonFile(dir / "catalogue.json", 16u << 20, JsonLimits{16, 1'000'000});
+        if (document.value("version", 0) >= kCatalogueVersion)
+            return false;
+        for (const nlohmann::json &work : document.at("works")) {
+            const std::string id = work.at("id").get<std::string>();
+            if (std::none_of(demoWorks().begin(), demoWorks().end(),
+                             [&](const DemoWork &demo) { return id == demo.id; }))
+                return false;
+        }
+        return true;
+    } catch (const std::exception &) {
+        return false;
+    }
+}
+
 } // namespace
 
 bool ensureDemoCatalogue(const std::filesystem::path &dir)
 {
-    if (std::filesystem::exists(dir / "catalogue.json"))
+    const bool outdated = std::filesystem::exists(dir / "catalogue.json") && outdatedDemo(dir);
+    if (std::filesystem::exists(dir / "catalogue.json") && !outdated)
         return false;
     // Built beside its final place and renamed in one step, so a crash never leaves half a catalogue.
     std::filesystem::path partial = dir;
@@ -533,9 +594,17 @@ bool ensureDemoCatalogue(const std::filesystem::path &dir)
     try {
         generate(partial);
         std::error_code ignored;
+        std::filesystem::path old;
+        if (outdated) {
+            old = dir;
+            old += ".old-" + crypto::hex(crypto::randomBytes(4));
+            std::filesystem::rename(dir, old);
+        }
         if (std::filesystem::exists(dir) && std::filesystem::is_empty(dir, ignored))
             std::filesystem::remove(dir);
         std::filesystem::rename(partial, dir);
+        if (!old.empty())
+            std::filesystem::remove_all(old, ignored);
     } catch (...) {
         std::error_code ignored;
         std::filesystem::remove_all(partial, ignored);

@@ -268,7 +268,10 @@ std::filesystem::path OriginalsStore::keptPath(const CatalogueWork &work, const 
         return m_dir / work.id / page.original.file;
     // Named after the upstream file when that name is plain, so the folder reads like the work.
     const std::string &url = page.original.file;
-    const std::string name = url.substr(url.rfind('/') + 1);
+    std::string name = url.substr(url.rfind('/') + 1);
+    // An animated work's original is the WebP built from its zip of frames.
+    if (!work.frames.empty() && name.size() > 4 && name.ends_with(".zip"))
+        name.replace(name.size() - 4, 4, ".webp");
     const bool plain = !name.empty() && name.size() <= 128 && name.front() != '.' &&
                        std::all_of(name.begin(), name.end(), [](unsigned char c) {
                            return std::isalnum(c) || c == '_' || c == '-' || c == '.';

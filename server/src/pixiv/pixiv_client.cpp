@@ -2,6 +2,7 @@
 
 #include "common/api_error.h"
 #include "auth/crypto.h"
+#include "pixiv/animation.h"
 #include "common/json_limits.h"
 #include "pixiv/picture_type.h"
 
@@ -35,7 +36,16 @@ constexpr std::int64_t kMaxRetryAfterSeconds = 3600;
 // How often the free disk space is looked at while a picture arrives.
 constexpr std::uint64_t kDiskCheckBytes = 4 << 20;
 
+// Frames of an animated work, and how long a frame's file name may be.
+constexpr std::size_t kMaxFrames = 2000;
+constexpr std::size_t kMaxFrameName = 255;
+// Work IDs asked for in one request for an author's works, as Pixiv's own pages do.
+constexpr std::size_t kDetailsBatch = 48;
+// Thumbnails remembered for the covers route.
+constexpr std::size_t kMaxCovers = 50000;
+
 const ApiError kNotFound(404, "ARTWORK_NOT_FOUND", "作品不存在或已被删除");
+const ApiError kUserNotFound(404, "USER_NOT_FOUND", "作者不存在或没有作品");
 const ApiError kLoginNeeded(403, "PIXIV_LOGIN_REQUIRED",
                             "该作品需要登录 Pixiv 才能查看，请先绑定 Pixiv Cookie");
 const ApiError kCookieRefused(403, "PIXIV_COOKIE_INVALID", "Pixiv Cookie 已失效或被拒绝，请重新绑定");
@@ -154,6 +164,39 @@ PictureFile upstreamPicture(const std::string &url)
             "\"" + crypto::hex(crypto::sha256(url)).substr(0, 32) + "\"", 0};
 }
 
+// The original of an animated work: the WebP built from the zip at `url`, which differs with the
+// encoding chosen.
+PictureFile animationPicture(const std::string &url, bool lossless)
+{
+    const std::string made = url + (lossless ? "#webp-lossless" : "#webp-lossy");
+    return {kUpstreamPrefix + url, "image/webp", "\"" + crypto::hex(crypto::sha256(made)).substr(0, 32) + "\"", 0};
+}
+
+// Pixiv's work types: 0 illustration, 1 manga, 2 animation.
+std::string typeName(std::int64_t type)
+{
+    return type == 2 ? "ugoira" : type == 1 ? "manga" : "illust";
+}
+
+// A work or user ID as Pixiv writes them: digits, no leading zero, at most 12.
+bool plainId(const std::string &id)
+{
+    return !id.empty() && id.size() <= 12 && id.front() != '0' &&
+           std::all_of(id.begin(), id.end(), [](unsigned char c) { return c >= '0' && c <= '9'; });
+}
+
+bool newerId(const std::string &a, const std::string &b)
+{
+    return a.size() != b.size() ? a.size() > b.size() : a > b;
+}
+
+// An address fit to be fetched: http(s), visible ASCII only.
+bool plainAddress(const std::string &url)
+{
+    return (url.rfind("https://", 0) == 0 || url.rfind("http://", 0) == 0) && url.size() <= 2048 &&
+           std::all_of(url.begin(), url.end(), [](unsigned char c) { return c > 0x20 && c < 0x7f; });
+}
+
 // Members of Pixiv's answers. Absent or null gives the empty value; any other type than the one
 // expected is a bad answer, never a failure of ours.
 std::string stringOf(const json &object, const char *key)
@@ -221,6 +264,13 @@ std::string onImageHost(const std::string &url, const std::string &imageBase)
     if (path == std::string::npos)
         throw kBadAnswer;
     return imageBase + url.substr(path);
+}
+
+// A zip archive starts with a local header (an empty one only with its end record).
+bool isZipFile(int fd)
+{
+    char leading[4] = {};
+    return ::pread(fd, leading, sizeof leading, 0) == 4 && std::memcmp(leading, "PK\x03\x04", 4) == 0;
 }
 
 } // namespace
@@ -371,6 +421,25 @@ PixivClient::Answer PixivClient::getPolitely(const std::string &url, const std::
     }
 }
 
+json PixivClient::fetchBody(const std::string &path, const std::optional<std::string> &cookie,
+                            const ApiError &notFound)
+{
+    const Answer answer = getPolitely(m_settings.webBase + path, cookie, nullptr);
+    if (answer.status == 401 || answer.status == 403)
+        throw loginWall(cookie);
+    if (answer.status == 404)
+        throw notFound;
+    json document = parseLimitedJson(answer.body);
+    if (!document.is_object())
+        throw answer.status >= 500 ? kUnreachable : kBadAnswer;
+    if (flagOf(document, "error") || answer.status != 200)
+        throw answer.status >= 500 ? kUnreachable : notFound;
+    const auto body = document.find("body");
+    if (body == document.end())
+        throw kBadAnswer;
+    return json(std::move(*body));
+}
+
 std::shared_ptr<const CatalogueWork> PixivClient::work(const std::string &id,
                                                        const std::optional<std::string> &cookie)
 {
@@ -381,22 +450,7 @@ std::shared_ptr<const CatalogueWork> PixivClient::work(const std::string &id,
         if (found != m_cache.end() && found->second.expires > Clock::now())
             return found->second.work;
     }
-    const auto fetch = [&](const std::string &path) {
-        const Answer answer = getPolitely(m_settings.webBase + path, cookie, nullptr);
-        if (answer.status == 401 || answer.status == 403)
-            throw loginWall(cookie);
-        if (answer.status == 404)
-            throw kNotFound;
-        json document = parseLimitedJson(answer.body);
-        if (!document.is_object())
-            throw answer.status >= 500 ? kUnreachable : kBadAnswer;
-        if (flagOf(document, "error") || answer.status != 200)
-            throw answer.status >= 500 ? kUnreachable : kNotFound;
-        const auto body = document.find("body");
-        if (body == document.end())
-            throw kBadAnswer;
-        return json(std::move(*body));
-    };
+    const auto fetch = [&](const std::string &path) { return fetchBody(path, cookie, kNotFound); };
 
     const json body = fetch("/ajax/illust/" + id);
     if (!body.is_object() || stringOf(body, "illustId") != id)
@@ -428,9 +482,33 @@ std::shared_ptr<const CatalogueWork> PixivClient::work(const std::string &id,
     work->createDate = stringOf(body, "createDate");
     work->upstream = true;
     work->uploadDate = stringOf(body, "uploadDate");
-    // Animated works have type 2; until animation is supported the first frame stands for them.
     const std::int64_t type = integerOf(body, "illustType", 0, 1000);
-    work->type = type == 2 ? "ugoira" : type == 1 ? "manga" : "illust";
+    work->type = typeName(type);
+    // An animated work is one page: its first frame is the preview, and its original is built
+    // from the zip of its frames.
+    std::string archive;
+    if (type == 2) {
+        const json meta = fetch("/ajax/illust/" + id + "/ugoira_meta");
+        if (!meta.is_object())
+            throw kBadAnswer;
+        archive = stringOf(meta, "originalSrc");
+        if (archive.empty())
+            archive = stringOf(meta, "src");
+        const auto frames = meta.find("frames");
+        if (archive.empty() || !plainAddress(archive) || frames == meta.end() || !frames->is_array() ||
+            frames->empty() || frames->size() > kMaxFrames)
+            throw kBadAnswer;
+        for (const json &frame : *frames) {
+            if (!frame.is_object())
+                throw kBadAnswer;
+            AnimationFrame entry{stringOf(frame, "file"), 0};
+            if (entry.file.empty() || entry.file.size() > kMaxFrameName)
+                throw kBadAnswer;
+            entry.delayMs = clampedFrameDelay(integerOf(frame, "delay", -(std::int64_t(1) << 40), std::int64_t(1) << 40));
+            work->frames.push_back(std::move(entry));
+        }
+        pages.erase(pages.begin() + std::min<std::ptrdiff_t>(1, static_cast<std::ptrdiff_t>(pages.size())), pages.end());
+    }
     if (const auto tags = body.find("tags"); tags != body.end() && tags->is_object()) {
         const auto list = tags->find("tags");
         if (list != tags->end() && list->is_array()) {
@@ -463,7 +541,9 @@ std::shared_ptr<const CatalogueWork> PixivClient::work(const std::string &id,
         entry.index = index++;
         entry.width = static_cast<int>(integerOf(page, "width", 0, kMaxPictureSide));
         entry.height = static_cast<int>(integerOf(page, "height", 0, kMaxPictureSide));
-        entry.original = upstreamPicture(onImageHost(original, m_settings.imageBase));
+        entry.original = archive.empty()
+                             ? upstreamPicture(onImageHost(original, m_settings.imageBase))
+                             : animationPicture(onImageHost(archive, m_settings.imageBase), m_settings.ugoiraLossless);
         entry.preview = upstreamPicture(onImageHost(regular, m_settings.imageBase));
         work->pages.push_back(std::move(entry));
     }
@@ -475,8 +555,146 @@ std::shared_ptr<const CatalogueWork> PixivClient::work(const std::string &id,
     return work;
 }
 
+AuthorWorks PixivClient::authorWorks(const std::string &userId, std::size_t offset, std::size_t limit,
+                                     const std::optional<std::string> &cookie)
+{
+    const std::string cookieKey = cookie ? crypto::hex(crypto::sha256(*cookie)) : "";
+    const std::string listKey = userId + '|' + cookieKey;
+    AuthorWorks result;
+    result.id = userId;
+    std::shared_ptr<const std::vector<std::string>> ids;
+    {
+        std::lock_guard lock(m_mutex);
+        const auto found = m_authorIds.find(listKey);
+        if (found != m_authorIds.end() && found->second.expires > Clock::now()) {
+            ids = found->second.ids;
+            result.name = found->second.name;
+        }
+    }
+    if (!ids) {
+        const json body = fetchBody("/ajax/user/" + userId + "/profile/all", cookie, kUserNotFound);
+        if (!body.is_object())
+            throw kBadAnswer;
+        auto list = std::make_shared<std::vector<std::string>>();
+        // Each kind is an object keyed by work ID, or an empty array when the author has none.
+        for (const char *kind : {"illusts", "manga"}) {
+            const auto member = body.find(kind);
+            if (member == body.end() || member->is_null() || (member->is_array() && member->empty()))
+                continue;
+            if (!member->is_object())
+                throw kBadAnswer;
+            for (const auto &[id, value] : member->items())
+                if (plainId(id))
+                    list->push_back(id);
+        }
+        std::sort(list->begin(), list->end(), newerId);
+        list->erase(std::unique(list->begin(), list->end()), list->end());
+        if (list->size() > kMaxAuthorWorks)
+            list->resize(kMaxAuthorWorks);
+        if (list->empty())
+            throw kUserNotFound;
+        ids = list;
+        std::lock_guard lock(m_mutex);
+        for (auto it = m_authorIds.begin(); it != m_authorIds.end();)
+            it = it->second.expires <= Clock::now() ? m_authorIds.erase(it) : std::next(it);
+        m_authorIds[listKey] = {Clock::now() + m_settings.metadataTtl, ids, ""};
+    }
+    result.total = ids->size();
+    const std::size_t first = std::min(offset, ids->size());
+    const std::vector<std::string> slice(ids->begin() + static_cast<std::ptrdiff_t>(first),
+                                         ids->begin() + static_cast<std::ptrdiff_t>(std::min(first + limit, ids->size())));
+
+    // The details of the slice's works, those cached first.
+    std::map<std::string, AuthorWork> known;
+    std::vector<std::string> missing;
+    {
+        std::lock_guard lock(m_mutex);
+        for (const std::string &id : slice) {
+            const auto found = m_summaries.find(id + '|' + cookieKey);
+            if (found != m_summaries.end() && found->second.expires > Clock::now()) {
+                known[id] = found->second.work;
+                if (result.name.empty())
+                    result.name = found->second.authorName;
+            } else {
+                missing.push_back(id);
+            }
+        }
+    }
+    for (std::size_t start = 0; start < missing.size(); start += kDetailsBatch) {
+        std::string path = "/ajax/user/" + userId + "/profile/illusts?";
+        for (std::size_t i = start; i < std::min(start + kDetailsBatch, missing.size()); ++i)
+            path += "ids%5B%5D=" + missing[i] + "&";
+        path += "work_category=illustManga&is_first_page=0";
+        const json body = fetchBody(path, cookie, kUserNotFound);
+        if (!body.is_object())
+            throw kBadAnswer;
+        const auto works = body.find("works");
+        if (works == body.end() || (works->is_array() && works->empty()))
+            continue; // none of them is shown any more
+        if (!works->is_object())
+            throw kBadAnswer;
+        for (std::size_t i = start; i < std::min(start + kDetailsBatch, missing.size()); ++i) {
+            const std::string &id = missing[i];
+            const auto details = works->find(id);
+            if (details == works->end() || details->is_null())
+                continue; // hidden or deleted since the list was made
+            if (!details->is_object() || stringOf(*details, "id") != id)
+                throw kBadAnswer;
+            // Pixiv's list of an author holds only that author's works.
+            const std::string owner = stringOf(*details, "userId");
+            if (!owner.empty() && owner != userId)
+                throw kBadAnswer;
+            AuthorWork work;
+            work.id = id;
+            work.title = stringOf(*details, "title");
+            const std::int64_t type = integerOf(*details, "illustType", 0, 1000);
+            work.type = typeName(type);
+            work.pageCount = type == 2 ? 1 : static_cast<int>(integerOf(*details, "pageCount", 0, kMaxPages));
+            const std::string name = stringOf(*details, "userName");
+            const std::string thumbnail = stringOf(*details, "url");
+            if (plainAddress(thumbnail))
+                rememberCover(id, onImageHost(thumbnail, m_settings.imageBase));
+            std::lock_guard lock(m_mutex);
+            if (result.name.empty())
+                result.name = name;
+            m_summaries[id + '|' + cookieKey] = {Clock::now() + m_settings.metadataTtl, work, name};
+            known[id] = std::move(work);
+        }
+    }
+    for (const std::string &id : slice)
+        if (auto found = known.find(id); found != known.end())
+            result.works.push_back(std::move(found->second));
+
+    std::lock_guard lock(m_mutex);
+    for (auto it = m_summaries.begin(); it != m_summaries.end();)
+        it = it->second.expires <= Clock::now() ? m_summaries.erase(it) : std::next(it);
+    if (const auto found = m_authorIds.find(listKey); found != m_authorIds.end() && found->second.name.empty())
+        found->second.name = result.name;
+    return result;
+}
+
+void PixivClient::rememberCover(const std::string &workId, const std::string &url)
+{
+    std::lock_guard lock(m_mutex);
+    if (m_covers.insert_or_assign(workId, upstreamPicture(url)).second)
+        m_coverOrder.push_back(workId);
+    while (m_coverOrder.size() > kMaxCovers) {
+        m_covers.erase(m_coverOrder.front());
+        m_coverOrder.pop_front();
+    }
+}
+
+std::optional<PictureFile> PixivClient::cover(const std::string &workId)
+{
+    std::lock_guard lock(m_mutex);
+    const auto found = m_covers.find(workId);
+    if (found == m_covers.end())
+        return std::nullopt;
+    return found->second;
+}
+
 void PixivClient::download(const std::string &url, const std::filesystem::path &target,
-                           const std::optional<std::string> &cookie)
+                           const std::optional<std::string> &cookie, Expect expect)
 {
     {
         std::unique_lock lock(m_transferMutex);
@@ -500,7 +718,7 @@ void PixivClient::download(const std::string &url, const std::filesystem::path &
         if (answer.status != 200)
             throw kUnreachable;
         // Only a picture is one: an error page, a compressed body or nothing at all is not.
-        if (pictureTypeOfFile(::fileno(file)).empty())
+        if (expect == Expect::Picture ? pictureTypeOfFile(::fileno(file)).empty() : !isZipFile(::fileno(file)))
             throw kBadAnswer;
     } catch (...) {
         error = std::current_exception();

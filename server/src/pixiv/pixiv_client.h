@@ -9,12 +9,15 @@
 #include <condition_variable>
 #include <cstdint>
 #include <cstdio>
+#include <deque>
 #include <filesystem>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace velto {
 
@@ -36,11 +39,32 @@ struct UpstreamSettings {
     std::uint64_t maxPictureBytes = std::uint64_t(256) << 20;
     // Free disk space that pictures being fetched always leave.
     std::uint64_t keepFreeBytes = std::uint64_t(256) << 20;
+    // Animated works are encoded as lossless WebP; otherwise lossy at quality 90.
+    bool ugoiraLossless = false;
 };
 
 // Kept in a work's picture entries instead of a file name: where the picture lives upstream.
 bool isUpstreamPicture(const PictureFile &file);
 std::string upstreamUrlOf(const PictureFile &file);
+
+// One work in an author's list: what a grid of covers shows.
+struct AuthorWork {
+    std::string id;
+    std::string title;
+    std::string type; // "illust", "manga" or "ugoira"
+    int pageCount = 0;
+};
+
+// A slice of an author's works, newest first, and how many there are in all.
+struct AuthorWorks {
+    std::string id;
+    std::string name;
+    std::size_t total = 0;
+    std::vector<AuthorWork> works;
+};
+
+// The most works of an author that are listed; past it, the oldest are left out.
+inline constexpr std::size_t kMaxAuthorWorks = 10000;
 
 // Where the pace per Pixiv account is kept when several instances of the service share it. Times
 // are milliseconds of the wall clock, which the instances have in common.
@@ -54,6 +78,8 @@ public:
     virtual void holdOff(const std::string &key, std::int64_t notBeforeMs) = 0;
 };
 
+class ApiError;
+
 class PixivClient {
 public:
     // Without a ledger, the pace is kept in this process.
@@ -64,9 +90,20 @@ public:
     // client shows when the work cannot be had.
     std::shared_ptr<const CatalogueWork> work(const std::string &id,
                                               const std::optional<std::string> &cookie);
-    // Fetches a picture into `target`, a new file; on any failure nothing is left there.
+    // The works of the author `userId` from `offset` on, at most `limit` of them: the list of IDs
+    // in one request, then the details of the slice's works not cached, 48 a request. Throws
+    // ApiError (404 USER_NOT_FOUND for an author without works).
+    AuthorWorks authorWorks(const std::string &userId, std::size_t offset, std::size_t limit,
+                            const std::optional<std::string> &cookie);
+    // The thumbnail of a work that an author's list showed lately, on the image host.
+    std::optional<PictureFile> cover(const std::string &workId);
+
+    // What a download must turn out to be.
+    enum class Expect { Picture, Archive };
+    // Fetches a picture (or a zip of frames) into `target`, a new file; on any failure nothing is
+    // left there.
     void download(const std::string &url, const std::filesystem::path &target,
-                  const std::optional<std::string> &cookie);
+                  const std::optional<std::string> &cookie, Expect expect = Expect::Picture);
 
     const UpstreamSettings &settings() const { return m_settings; }
 
@@ -83,6 +120,10 @@ private:
     Answer getPolitely(const std::string &url, const std::optional<std::string> &cookie, std::FILE *file,
                        const std::filesystem::path &target = {});
     void pace(const std::string &key);
+    // The "body" of one of Pixiv's JSON answers; `notFound` is what a 404 or an error answer means.
+    nlohmann::json fetchBody(const std::string &path, const std::optional<std::string> &cookie,
+                             const ApiError &notFound);
+    void rememberCover(const std::string &workId, const std::string &url);
 
     UpstreamSettings m_settings;
     PaceLedger *m_ledger;
@@ -95,6 +136,21 @@ private:
         std::shared_ptr<const CatalogueWork> work;
     };
     std::map<std::string, Cached> m_cache;
+    struct CachedIds {
+        std::chrono::steady_clock::time_point expires;
+        std::shared_ptr<const std::vector<std::string>> ids;
+        std::string name; // the author's name, once a work's details gave it
+    };
+    std::map<std::string, CachedIds> m_authorIds;
+    struct CachedSummary {
+        std::chrono::steady_clock::time_point expires;
+        AuthorWork work;
+        std::string authorName;
+    };
+    std::map<std::string, CachedSummary> m_summaries;
+    // Work ID to thumbnail, the oldest dropped first past a bound.
+    std::map<std::string, PictureFile> m_covers;
+    std::deque<std::string> m_coverOrder;
     std::mutex m_transferMutex;
     std::condition_variable m_transferFree;
     int m_transfers = 0;
