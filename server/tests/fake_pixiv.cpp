@@ -291,9 +291,11 @@ void FakePixiv::answer(const httplib::Request &req, httplib::Response &res)
             res.set_content(ugoiraMetaAnswer(id, "").dump(), "application/json");
             return;
         }
-        res.set_content(
-            (match[2].matched ? pagesAnswer(id, work.first) : workAnswer(id, work.first, work.second)).dump(),
-            "application/json");
+        json answer = match[2].matched ? pagesAnswer(id, work.first) : workAnswer(id, work.first, work.second);
+        if (match[2].matched && work.second == 2) // an animation's page is its frame size
+            for (json &page : answer["body"])
+                page["width"] = kFrameWidth, page["height"] = kFrameHeight;
+        res.set_content(answer.dump(), "application/json");
         return;
     }
     if (std::regex_match(req.path, match, author)) {

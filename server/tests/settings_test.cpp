@@ -130,6 +130,25 @@ TEST_F(SettingsTest, UpstreamLimitsComeFromTheFileWithinTheirRanges)
     }
 }
 
+TEST_F(SettingsTest, UgoiraEncodingComesFromTheFile)
+{
+    const std::string data = "--data=" + dir.path().string();
+    EXPECT_FALSE(parse({data}).settings.upstream.ugoiraLossless) << "lossy by default";
+    writeSettings(R"({"ugoiraLossless": true})");
+    EXPECT_TRUE(parse({data}).settings.upstream.ugoiraLossless);
+    writeSettings(R"({"ugoiraLossless": false})");
+    EXPECT_FALSE(parse({data}).settings.upstream.ugoiraLossless);
+    for (const char *bad : {R"({"ugoiraLossless": 1})", R"({"ugoiraLossless": "yes"})"}) {
+        writeSettings(bad);
+        try {
+            parse({data});
+            ADD_FAILURE() << bad << " was taken";
+        } catch (const SettingsError &error) {
+            EXPECT_NE(std::string(error.what()).find("ugoiraLossless"), std::string::npos) << error.what();
+        }
+    }
+}
+
 TEST_F(SettingsTest, Defaults)
 {
     const Invocation invocation = parse({});
