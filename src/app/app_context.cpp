@@ -127,6 +127,12 @@ DownloadController &AppContext::downloadProvider()
         m_download =
             new DownloadController(apiClientProvider(), settingsProvider(), *m_options.folderChooser, this);
         m_download->setSignedIn([this] { return signedIn(); });
+        m_download->setRepository(&repositoryProvider());
+        // Works looked up during a run extended the history at the service.
+        connect(m_download, &DownloadController::worksLookedUp, this, [this] {
+            if (m_history)
+                m_history->invalidate();
+        });
     }
     return *m_download;
 }

@@ -7,6 +7,7 @@
 #include "core/state/async_value.h"
 #include "core/storage/session_store.h"
 #include "core/utils/app_error.h"
+#include "core/utils/work_input.h"
 #include "data/velto_pid_repository.h"
 #include "features/auth/auth_controller.h"
 #include "features/downloads/download_controller.h"
@@ -16,11 +17,14 @@
 #include <QCommandLineParser>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QSet>
 #include <QTextStream>
+#include <algorithm>
+#include <climits>
 #include <cstdio>
 #include <functional>
 
@@ -103,9 +107,13 @@ const QList<Command> &commands()
         {QStringLiteral("callback"), QStringLiteral("callback URI"),
          QStringLiteral("Complete a quick login with the callback link VeltoACG answered with.")},
         {QStringLiteral("resolve"), QStringLiteral("resolve INPUT [--cache-mode temporary|none|keep]"),
-         QStringLiteral("Resolve a PID or artwork link and print the artwork.")},
-        {QStringLiteral("download"), QStringLiteral("download INPUT [--dir DIR] [--only I,J,...]"),
-         QStringLiteral("Resolve, then save the originals (all pages, or the given page indexes).")},
+         QStringLiteral("Resolve a PID or artwork link and print the artwork; for an author's link, print "
+                        "the author's works.")},
+        {QStringLiteral("download"),
+         QStringLiteral("download INPUT... [-i FILE] [--dir DIR] [--only I,J,...] [--skip-existing] [--metadata]"),
+         QStringLiteral("Resolve, then save the originals (all pages, or the given page indexes). Several "
+                        "works (PIDs or links, also read from FILE, - for standard input) and authors' "
+                        "links (all their works) are saved in turn.")},
         {QStringLiteral("history"), QStringLiteral("history"), QStringLiteral("Print the resolve history.")},
         {QStringLiteral("cookie"), QStringLiteral("cookie status|set|delete"),
          QStringLiteral("Show, bind (read from standard input) or remove the Pixiv cookie.")},
@@ -210,6 +218,49 @@ QCoro::Task<int> resolveArtwork(AppContext &context, const QString &input, Cache
     }
     artwork = state.artwork;
     co_return artwork ? Success : Failure;
+}
+
+// The author and every one of their works, slice after slice, as one record.
+QCoro::Task<int> printAuthorWorks(AppContext &context, QString authorId)
+{
+    VeltoPidRepository &repository = context.repositoryProvider();
+    try {
+        PixivAuthorWorks all = co_await repository.authorWorks(authorId, 0, VeltoPidRepository::kAuthorWorksPage);
+        while (!all.works.isEmpty() && all.offset + all.works.size() < all.total &&
+               all.works.size() < DownloadController::kMaxAuthorWorks) {
+            const PixivAuthorWorks next = co_await repository.authorWorks(
+                authorId, all.offset + all.works.size(), VeltoPidRepository::kAuthorWorksPage);
+            if (next.works.isEmpty())
+                break;
+            all.works.append(next.works);
+        }
+        all.total = std::max(all.total, all.offset + qint64(all.works.size()));
+        printJson(all.toJson());
+        co_return Success;
+    } catch (const std::exception &error) {
+        printError(errorMessage(error));
+    }
+    co_return Failure;
+}
+
+// The works a list file names: the whole file (standard input for "-"), split as a pasted list.
+std::optional<QStringList> entriesOfFile(const QString &name)
+{
+    constexpr qint64 kMaxListBytes = 4 << 20;
+    QFile file;
+    const bool opened = name == u"-" ? file.open(stdin, QIODevice::ReadOnly)
+                                     : (file.setFileName(name), file.open(QIODevice::ReadOnly));
+    if (!opened) {
+        printError(QStringLiteral("无法读取作品列表：") + name + QStringLiteral("（") + file.errorString() +
+                   QStringLiteral("）"));
+        return std::nullopt;
+    }
+    const QByteArray bytes = file.read(kMaxListBytes + 1);
+    if (bytes.size() > kMaxListBytes) {
+        printError(QStringLiteral("作品列表过大：") + name);
+        return std::nullopt;
+    }
+    return workinput::split(QString::fromUtf8(bytes));
 }
 
 QCoro::Task<int> runConfig(AppContext &context, QStringList arguments)
@@ -345,54 +396,52 @@ QCoro::Task<int> runResolve(AppContext &context, QStringList arguments)
         }
         cache = *chosen;
     }
+    const QString input = parser.positionalArguments().constFirst();
+    if (const std::optional<QString> authorId = workinput::authorId(input))
+        co_return co_await printAuthorWorks(context, *authorId);
     std::optional<PixivArtwork> artwork;
-    const int status =
-        co_await resolveArtwork(context, parser.positionalArguments().constFirst(), cache, artwork);
+    const int status = co_await resolveArtwork(context, input, cache, artwork);
     if (status == Success)
         printJson(artwork->toJson());
     co_return status;
 }
 
-QCoro::Task<int> runDownload(AppContext &context, QStringList arguments, FixedFolderChooser *folders)
+// The live progress of a run on standard error.
+DownloadProgress progressOnStandardError(QElapsedTimer &clock)
 {
-    QCommandLineParser parser;
-    const QCommandLineOption dir(QStringLiteral("dir"),
-                                 QStringLiteral("Folder to save into this time; it becomes the default when "
-                                                "none is stored."),
-                                 QStringLiteral("DIR"));
-    const QCommandLineOption only(QStringLiteral("only"),
-                                  QStringLiteral("Save only these page indexes (0 is the first page)."),
-                                  QStringLiteral("I,J,..."));
-    parser.addOption(dir);
-    parser.addOption(only);
-    parser.addPositionalArgument(QStringLiteral("INPUT"), QStringLiteral("A Pixiv PID or artwork link."));
-    if (auto status = parse(parser, *findCommand(QStringLiteral("download")), arguments, 1, 1))
-        co_return *status;
+    return DownloadProgress(
+        isTerminal(stderr),
+        [](const QString &text) {
+            std::fputs(text.toUtf8().constData(), stderr);
+            std::fflush(stderr);
+        },
+        [&clock] { return clock.elapsed(); });
+}
 
-    std::optional<QSet<qint64>> wanted;
-    if (parser.isSet(only)) {
-        wanted.emplace();
-        for (const QString &part : parser.value(only).split(u',', Qt::SkipEmptyParts)) {
-            bool ok = false;
-            const qint64 index = part.trimmed().toLongLong(&ok);
-            if (!ok) {
-                printError(QStringLiteral("--only takes page indexes such as 0,2,3"));
-                co_return Usage;
-            }
-            wanted->insert(index);
-        }
+// The outcome of a run that never started, or its summary; gives the exit status.
+int reportRun(AppContext &context, const DownloadState &state, const std::optional<QString> &chosen,
+              FixedFolderChooser *folders, int askedBefore)
+{
+    if (!state.message) {
+        // The run never started: no usable default folder and none given.
+        printError(folders->timesAsked() > askedBefore ? QStringLiteral("未选择保存目录，请用 --dir 指定")
+                                                       : QStringLiteral("下载没有开始"));
+        return Failure;
     }
-    std::optional<QString> chosen;
-    if (parser.isSet(dir)) {
-        chosen = folderFor(parser.value(dir));
-        if (!chosen)
-            co_return Failure;
-    }
+    printError(*state.message);
+    if (state.failed)
+        return Failure;
+    if (const auto folder = chosen ? chosen : context.settingsProvider().state().downloadDirectory)
+        printError(QStringLiteral("保存目录：") + QDir::toNativeSeparators(*folder));
+    return state.failedPages.isEmpty() && state.failedWorks.isEmpty() ? Success : Failure;
+}
 
+QCoro::Task<int> saveOneWork(AppContext &context, QString input, std::optional<QSet<qint64>> wanted,
+                             std::optional<QString> chosen, FixedFolderChooser *folders)
+{
     std::optional<PixivArtwork> artwork;
     const int resolved =
-        co_await resolveArtwork(context, parser.positionalArguments().constFirst(),
-                                context.settingsProvider().state().defaultCacheMode, artwork);
+        co_await resolveArtwork(context, input, context.settingsProvider().state().defaultCacheMode, artwork);
     if (resolved != Success)
         co_return resolved;
 
@@ -413,13 +462,7 @@ QCoro::Task<int> runDownload(AppContext &context, QStringList arguments, FixedFo
     DownloadController &downloads = context.downloadProvider();
     QElapsedTimer clock;
     clock.start();
-    DownloadProgress progress(
-        isTerminal(stderr),
-        [](const QString &text) {
-            std::fputs(text.toUtf8().constData(), stderr);
-            std::fflush(stderr);
-        },
-        [&clock] { return clock.elapsed(); });
+    DownloadProgress progress = progressOnStandardError(clock);
     // Each page's outcome in page order, as the controller reports it; the live line follows them.
     QJsonArray saved;
     QJsonArray failed;
@@ -446,7 +489,8 @@ QCoro::Task<int> runDownload(AppContext &context, QStringList arguments, FixedFo
                                     [&](qint64 page, const QString &message) {
                                         failed.append(QJsonObject{{QStringLiteral("page"), page},
                                                                   {QStringLiteral("message"), message}});
-                                        progress.pageDone(++done, downloads.state().total, message);
+                                        if (page >= 0)
+                                            progress.pageDone(++done, downloads.state().total, message);
                                     });
     const int askedBefore = folders->timesAsked();
     co_await downloads.downloadAll(*artwork, pages, chosen);
@@ -454,24 +498,191 @@ QCoro::Task<int> runDownload(AppContext &context, QStringList arguments, FixedFo
         QObject::disconnect(connection);
     progress.finish();
 
-    const DownloadState &state = downloads.state();
-    if (!state.message) {
-        // The batch never started: no usable default folder and none given.
-        printError(folders->timesAsked() > askedBefore ? QStringLiteral("未选择保存目录，请用 --dir 指定")
-                                                       : QStringLiteral("下载没有开始"));
-        co_return Failure;
-    }
     // What was written, for scripts: also after a run that ended early, whose saved files are there.
-    if (started)
+    const DownloadState &state = downloads.state();
+    if (started && state.message)
         printJson(QJsonObject{{QStringLiteral("pixivId"), artwork->pixivId},
                               {QStringLiteral("saved"), saved},
                               {QStringLiteral("failed"), failed}});
-    printError(*state.message);
-    if (state.failed)
-        co_return Failure;
-    if (const auto folder = chosen ? chosen : context.settingsProvider().state().downloadDirectory)
-        printError(QStringLiteral("保存目录：") + QDir::toNativeSeparators(*folder));
-    co_return state.failedPages.isEmpty() ? Success : Failure;
+    co_return reportRun(context, state, chosen, folders, askedBefore);
+}
+
+// Several works, or an author's: looked up and saved in turn into one folder.
+QCoro::Task<int> saveSeveral(AppContext &context, QStringList entries, std::optional<QString> chosen,
+                             FixedFolderChooser *folders)
+{
+    DownloadController &downloads = context.downloadProvider();
+    QList<DownloadController::WorkJob> jobs;
+    QSet<QString> listed;
+    const auto add = [&](const QString &input) {
+        if (!listed.contains(input)) {
+            listed.insert(input);
+            jobs.append(DownloadController::WorkJob{input, std::nullopt, std::nullopt});
+        }
+    };
+    for (const QString &entry : entries) {
+        if (const std::optional<QString> authorId = workinput::authorId(entry)) {
+            try {
+                const QStringList ids = co_await downloads.authorWorkIds(*authorId);
+                printError(QStringLiteral("作者 %1：%2 件作品").arg(*authorId).arg(ids.size()));
+                for (const QString &id : ids)
+                    add(id);
+            } catch (const std::exception &error) {
+                printError(QStringLiteral("作者 %1：").arg(*authorId) + errorMessage(error));
+                co_return Failure;
+            }
+        } else {
+            add(entry);
+        }
+    }
+
+    QElapsedTimer clock;
+    clock.start();
+    DownloadProgress progress = progressOnStandardError(clock);
+    // One record per work, in order: what was saved and what failed, or why it could not be looked up.
+    QJsonArray works;
+    std::optional<QJsonObject> current;
+    QJsonArray saved;
+    QJsonArray failed;
+    int done = 0;
+    const auto closeWork = [&] {
+        if (!current)
+            return;
+        progress.finish();
+        current->insert(QStringLiteral("saved"), saved);
+        current->insert(QStringLiteral("failed"), failed);
+        works.append(*current);
+        current.reset();
+        saved = QJsonArray();
+        failed = QJsonArray();
+        done = 0;
+    };
+    QList<QMetaObject::Connection> connections;
+    connections << QObject::connect(&downloads, &DownloadController::workStarted,
+                                    [&](int work, int count, const QString &pixivId, int pages) {
+                                        closeWork();
+                                        printError(QStringLiteral("作品 %1/%2 · #%3").arg(work).arg(count).arg(pixivId));
+                                        current = QJsonObject{{QStringLiteral("pixivId"), pixivId}};
+                                        progress.start(pages);
+                                    });
+    connections << QObject::connect(&downloads, &DownloadController::workFailed,
+                                    [&](int work, int count, const QString &input, const QString &message) {
+                                        closeWork();
+                                        printError(QStringLiteral("作品 %1/%2 · %3：%4")
+                                                       .arg(work)
+                                                       .arg(count)
+                                                       .arg(input, message));
+                                        works.append(QJsonObject{{QStringLiteral("input"), input},
+                                                                 {QStringLiteral("message"), message}});
+                                    });
+    connections << QObject::connect(&downloads, &DownloadController::received,
+                                    [&](qint64 bytes) { progress.received(bytes); });
+    connections << QObject::connect(&downloads, &DownloadController::batchPageSaved,
+                                    [&](qint64 page, const QString &path, qint64 bytes) {
+                                        saved.append(QJsonObject{{QStringLiteral("page"), page},
+                                                                 {QStringLiteral("path"), path},
+                                                                 {QStringLiteral("bytes"), bytes}});
+                                        progress.pageDone(++done, downloads.state().total, std::nullopt);
+                                    });
+    connections << QObject::connect(&downloads, &DownloadController::batchPageFailed,
+                                    [&](qint64 page, const QString &message) {
+                                        failed.append(QJsonObject{{QStringLiteral("page"), page},
+                                                                  {QStringLiteral("message"), message}});
+                                        if (page >= 0)
+                                            progress.pageDone(++done, downloads.state().total, message);
+                                    });
+    const int askedBefore = folders->timesAsked();
+    co_await downloads.downloadWorks(jobs, chosen);
+    for (const auto &connection : connections)
+        QObject::disconnect(connection);
+    closeWork();
+    const DownloadState &state = downloads.state();
+    if (!works.isEmpty())
+        printJson(works);
+    co_return reportRun(context, state, chosen, folders, askedBefore);
+}
+
+QCoro::Task<int> runDownload(AppContext &context, QStringList arguments, FixedFolderChooser *folders)
+{
+    QCommandLineParser parser;
+    const QCommandLineOption dir(QStringLiteral("dir"),
+                                 QStringLiteral("Folder to save into this time; it becomes the default when "
+                                                "none is stored."),
+                                 QStringLiteral("DIR"));
+    const QCommandLineOption only(QStringLiteral("only"),
+                                  QStringLiteral("Save only these page indexes (0 is the first page); one work "
+                                                 "only."),
+                                  QStringLiteral("I,J,..."));
+    const QCommandLineOption inputFile({QStringLiteral("i"), QStringLiteral("input-file")},
+                                       QStringLiteral("Also save the works listed in FILE (PIDs or links "
+                                                      "separated by spaces, commas or lines; - for standard "
+                                                      "input)."),
+                                       QStringLiteral("FILE"));
+    const QCommandLineOption skipExisting(QStringLiteral("skip-existing"),
+                                          QStringLiteral("Count a page whose identical bytes are in the folder "
+                                                         "under its plain name as saved, without writing a "
+                                                         "copy (this run only; the window's setting is "
+                                                         "unchanged)."));
+    const QCommandLineOption metadata(QStringLiteral("metadata"),
+                                      QStringLiteral("Also write PID.json with the work's information beside "
+                                                     "its pictures (this run only)."));
+    parser.addOption(dir);
+    parser.addOption(only);
+    parser.addOption(inputFile);
+    parser.addOption(skipExisting);
+    parser.addOption(metadata);
+    parser.addPositionalArgument(QStringLiteral("INPUT"),
+                                 QStringLiteral("Pixiv PIDs, artwork links or authors' links."), QStringLiteral("INPUT..."));
+    if (auto status = parse(parser, *findCommand(QStringLiteral("download")), arguments, 0, INT_MAX))
+        co_return *status;
+
+    QStringList entries;
+    for (const QString &argument : parser.positionalArguments())
+        entries << workinput::split(argument);
+    for (const QString &name : parser.values(inputFile)) {
+        const std::optional<QStringList> listed = entriesOfFile(name);
+        if (!listed)
+            co_return Failure;
+        entries << *listed;
+    }
+    entries.removeDuplicates();
+    if (entries.isEmpty()) {
+        printError(parser.isSet(inputFile) ? QStringLiteral("作品列表是空的")
+                                           : QStringLiteral("usage: veltopid-cli ") +
+                                                 findCommand(QStringLiteral("download"))->synopsis);
+        co_return Usage;
+    }
+    const bool oneWork = entries.size() == 1 && !workinput::authorId(entries.constFirst());
+
+    std::optional<QSet<qint64>> wanted;
+    if (parser.isSet(only)) {
+        if (!oneWork) {
+            printError(QStringLiteral("--only applies to a single work"));
+            co_return Usage;
+        }
+        wanted.emplace();
+        for (const QString &part : parser.value(only).split(u',', Qt::SkipEmptyParts)) {
+            bool ok = false;
+            const qint64 index = part.trimmed().toLongLong(&ok);
+            if (!ok) {
+                printError(QStringLiteral("--only takes page indexes such as 0,2,3"));
+                co_return Usage;
+            }
+            wanted->insert(index);
+        }
+    }
+    std::optional<QString> chosen;
+    if (parser.isSet(dir)) {
+        chosen = folderFor(parser.value(dir));
+        if (!chosen)
+            co_return Failure;
+    }
+    DownloadController &downloads = context.downloadProvider();
+    downloads.overrideSaving(parser.isSet(skipExisting) ? std::optional<bool>(true) : std::nullopt,
+                             parser.isSet(metadata) ? std::optional<bool>(true) : std::nullopt);
+    if (oneWork)
+        co_return co_await saveOneWork(context, entries.constFirst(), wanted, chosen, folders);
+    co_return co_await saveSeveral(context, entries, chosen, folders);
 }
 
 QCoro::Task<int> runHistory(AppContext &context, QStringList arguments)

@@ -157,6 +157,25 @@ QCoro::Task<QList<HistoryItem>> VeltoPidRepository::history()
     });
 }
 
+QCoro::Task<PixivAuthorWorks> VeltoPidRepository::authorWorks(QString authorId, qint64 offset, qint64 limit)
+{
+    const QString path = QStringLiteral("/api/pixiv/users/%1/works?offset=%2&limit=%3")
+                             .arg(QString::fromLatin1(QUrl::toPercentEncoding(authorId)))
+                             .arg(offset)
+                             .arg(limit);
+    QJsonObject answer;
+    try {
+        answer = co_await m_api.json(path);
+    } catch (const ApiException &error) {
+        // A service from before author lists answers its plain "no such address"; an author it does
+        // not know comes with a code of its own.
+        if (error.statusCode() == 404 && error.code() != QStringLiteral("USER_NOT_FOUND"))
+            throw ApiException(kNoAuthorWorks, error.code(), 404);
+        throw;
+    }
+    co_return decodeAnswer("/api/pixiv/users/works", [&] { return PixivAuthorWorks::fromJson(data(answer)); });
+}
+
 QCoro::Task<PixivCookieStatus> VeltoPidRepository::cookieStatus()
 {
     const QJsonObject answer = co_await m_api.json(QStringLiteral("/api/pixiv/cookie"));

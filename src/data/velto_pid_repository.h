@@ -29,6 +29,9 @@ public:
     QCoro::Task<AppUser> me();
     QCoro::Task<PixivArtwork> resolve(QString input, CacheMode mode);
     QCoro::Task<QList<HistoryItem>> history();
+    // A slice of an author's works, newest first. A service without this endpoint fails with
+    // kNoAuthorWorks.
+    QCoro::Task<PixivAuthorWorks> authorWorks(QString authorId, qint64 offset, qint64 limit);
     QCoro::Task<PixivCookieStatus> cookieStatus();
     QCoro::Task<PixivCookieStatus> saveCookie(QString cookie);
     QCoro::Task<> deleteCookie();
@@ -44,6 +47,9 @@ public:
     static QJsonObject data(const QJsonObject &answer);
 
     static inline const QString kNoLoginUrl = QStringLiteral("远程配置尚未提供登录地址");
+    static inline const QString kNoAuthorWorks = QStringLiteral("当前服务不支持作者作品列表");
+    // The most works one request asks for.
+    static constexpr qint64 kAuthorWorksPage = 48;
 
 private:
     QCoro::Task<AuthTokens> postToLoginBase(QUrl url, QJsonObject body);

@@ -3,6 +3,8 @@
 #include "core/utils/json_read.h"
 #include "domain/models/decode_error.h"
 
+#include <algorithm>
+
 PixivTag PixivTag::fromJson(const QJsonObject &object)
 {
     PixivTag tag;
@@ -31,7 +33,38 @@ PixivArtwork PixivArtwork::fromJson(const QJsonObject &object)
     artwork.authorName = decode::text(author, u"name", artwork.authorName);
     artwork.tags = decode::list<PixivTag>(object, u"tags");
     artwork.pages = decode::list<PixivPage>(object, u"pages");
+    artwork.authorId = decode::optionalText(author, u"id");
+    artwork.description = decode::optionalText(object, u"description");
+    artwork.createDate = decode::optionalText(object, u"createDate");
+    artwork.uploadDate = decode::optionalText(object, u"uploadDate");
+    artwork.type = decode::optionalText(object, u"type");
+    artwork.sourceUrl = decode::optionalText(object, u"sourceUrl");
     return artwork;
+}
+
+PixivWorkSummary PixivWorkSummary::fromJson(const QJsonObject &object)
+{
+    PixivWorkSummary work;
+    work.pixivId = decode::text(object, u"pixivId");
+    work.title = decode::text(object, u"title", work.title);
+    work.pageCount = decode::integer(object, u"pageCount");
+    work.type = decode::text(object, u"type");
+    work.coverUrl = decode::text(object, u"coverUrl");
+    return work;
+}
+
+PixivAuthorWorks PixivAuthorWorks::fromJson(const QJsonObject &object)
+{
+    PixivAuthorWorks author;
+    const QJsonObject who = decode::optionalObject(object, u"author");
+    author.authorId = decode::text(who, u"id");
+    author.authorName = decode::text(who, u"name", author.authorName);
+    author.total = decode::integer(object, u"total");
+    author.offset = decode::integer(object, u"offset");
+    author.works = decode::list<PixivWorkSummary>(object, u"works");
+    // A count below what was listed would hide works that are there.
+    author.total = std::max(author.total, author.offset + qint64(author.works.size()));
+    return author;
 }
 
 HistoryItem HistoryItem::fromJson(const QJsonObject &object)
@@ -72,11 +105,37 @@ QJsonObject PixivPage::toJson() const
 
 QJsonObject PixivArtwork::toJson() const
 {
+    QJsonObject author{{QStringLiteral("name"), authorName}};
+    json::putIfSet(author, QStringLiteral("id"), authorId);
+    QJsonObject object{{QStringLiteral("pixivId"), pixivId},
+                       {QStringLiteral("title"), title},
+                       {QStringLiteral("author"), author},
+                       {QStringLiteral("tags"), json::arrayOf(tags)},
+                       {QStringLiteral("pages"), json::arrayOf(pages)}};
+    json::putIfSet(object, QStringLiteral("description"), description);
+    json::putIfSet(object, QStringLiteral("createDate"), createDate);
+    json::putIfSet(object, QStringLiteral("uploadDate"), uploadDate);
+    json::putIfSet(object, QStringLiteral("type"), type);
+    json::putIfSet(object, QStringLiteral("sourceUrl"), sourceUrl);
+    return object;
+}
+
+QJsonObject PixivWorkSummary::toJson() const
+{
     return {{QStringLiteral("pixivId"), pixivId},
             {QStringLiteral("title"), title},
-            {QStringLiteral("author"), QJsonObject{{QStringLiteral("name"), authorName}}},
-            {QStringLiteral("tags"), json::arrayOf(tags)},
-            {QStringLiteral("pages"), json::arrayOf(pages)}};
+            {QStringLiteral("pageCount"), pageCount},
+            {QStringLiteral("type"), type},
+            {QStringLiteral("coverUrl"), coverUrl}};
+}
+
+QJsonObject PixivAuthorWorks::toJson() const
+{
+    return {{QStringLiteral("author"),
+             QJsonObject{{QStringLiteral("id"), authorId}, {QStringLiteral("name"), authorName}}},
+            {QStringLiteral("total"), total},
+            {QStringLiteral("offset"), offset},
+            {QStringLiteral("works"), json::arrayOf(works)}};
 }
 
 QJsonObject HistoryItem::toJson() const

@@ -36,12 +36,52 @@ struct PixivArtwork {
     QString authorName = QStringLiteral("未知作者");
     QList<PixivTag> tags;
     QList<PixivPage> pages;
+    // What the service tells besides, kept as sent for the work's information file; absent when the
+    // service leaves them out.
+    std::optional<QString> authorId;
+    std::optional<QString> description;
+    std::optional<QString> createDate;
+    std::optional<QString> uploadDate;
+    // "illust", "manga" or "ugoira" (an animation, whose single original is an animated picture).
+    std::optional<QString> type;
+    std::optional<QString> sourceUrl;
+
+    bool isAnimated() const { return type == QStringLiteral("ugoira"); }
 
     static PixivArtwork fromJson(const QJsonObject &object);
     // The service's shape: the author's name under "author".
     QJsonObject toJson() const;
 
     bool operator==(const PixivArtwork &) const = default;
+};
+
+// One work in an author's list: enough for a cover in the grid; opening it is an ordinary lookup.
+struct PixivWorkSummary {
+    QString pixivId;
+    QString title = QStringLiteral("未命名作品");
+    qint64 pageCount = 0;
+    QString type;
+    QString coverUrl;
+
+    static PixivWorkSummary fromJson(const QJsonObject &object);
+    QJsonObject toJson() const;
+
+    bool operator==(const PixivWorkSummary &) const = default;
+};
+
+// A slice of an author's works, newest first: `works` starts at `offset` of `total`.
+struct PixivAuthorWorks {
+    QString authorId;
+    QString authorName = QStringLiteral("未知作者");
+    qint64 total = 0;
+    qint64 offset = 0;
+    QList<PixivWorkSummary> works;
+
+    static PixivAuthorWorks fromJson(const QJsonObject &object);
+    // The service's shape: the author under "author".
+    QJsonObject toJson() const;
+
+    bool operator==(const PixivAuthorWorks &) const = default;
 };
 
 struct HistoryItem {

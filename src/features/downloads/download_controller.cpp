@@ -5,17 +5,22 @@
 #include "core/platform/platform_services.h"
 #include "core/utils/app_error.h"
 #include "core/utils/file_names.h"
+#include "data/velto_pid_repository.h"
 #include "features/settings/settings_controller.h"
 
 #include <QDir>
 #include <QFileInfo>
+#include <QJsonDocument>
 #include <QJsonObject>
+#include <QUrl>
 #include <QFuture>
 #include <QPromise>
+#include <QSet>
 #include <QTemporaryFile>
 #include <QThreadPool>
 #include <QTimer>
 #include <QCoro/QCoroFuture>
+#include <algorithm>
 #include <deque>
 
 #ifdef Q_OS_UNIX
@@ -75,6 +80,38 @@ QCoro::Task<bool> syncElsewhere(int handle)
     promise->start();
     QThreadPool::globalInstance()->start([promise, handle] {
         promise->addResult(syncFile(handle));
+        promise->finish();
+    });
+    co_return co_await future;
+}
+
+// Whether the two files hold the same bytes; false when either cannot be read. Reads on a worker thread.
+bool sameBytes(const QString &a, const QString &b)
+{
+    QFile left(a);
+    QFile right(b);
+    if (!QFileInfo(b).isFile() || !left.open(QIODevice::ReadOnly) || !right.open(QIODevice::ReadOnly) ||
+        left.size() != right.size())
+        return false;
+    constexpr qint64 kChunk = 1 << 20;
+    while (!left.atEnd()) {
+        const QByteArray one = left.read(kChunk);
+        if (one.isEmpty() || one != right.read(kChunk))
+            return false;
+    }
+    return true;
+}
+
+QCoro::Task<bool> sameBytesElsewhere(QString a, QString b)
+{
+    // Most files differ in size, which needs no worker.
+    if (!QFileInfo(b).isFile() || QFileInfo(a).size() != QFileInfo(b).size())
+        co_return false;
+    auto promise = std::make_shared<QPromise<bool>>();
+    QFuture<bool> future = promise->future();
+    promise->start();
+    QThreadPool::globalInstance()->start([promise, a, b] {
+        promise->addResult(sameBytes(a, b));
         promise->finish();
     });
     co_return co_await future;
@@ -228,12 +265,22 @@ QCoro::Task<DownloadController::Staged> DownloadController::download(QString url
     co_return staged;
 }
 
-QCoro::Task<QString> DownloadController::commit(Staged staged, QString folder, QString fileName)
+QCoro::Task<DownloadController::Committed> DownloadController::commit(Staged staged, QString folder,
+                                                                      QString fileName, bool skipExisting)
 {
     std::shared_ptr<QTemporaryFile> file = moveInto(staged.file, folder);
-    if (!file->flush() || !co_await syncElsewhere(file->handle()))
+    if (!file->flush())
         throw AppError(QStringLiteral("写入原图失败：") + file->errorString());
-    co_return renameUnique(*file, folder, fileName);
+    if (skipExisting) {
+        const QString plain = QDir(folder).filePath(fileName);
+        if (co_await sameBytesElsewhere(file->fileName(), plain)) {
+            // The temporary file goes with its last owner; nothing new reaches the folder.
+            co_return Committed{plain, true};
+        }
+    }
+    if (!co_await syncElsewhere(file->handle()))
+        throw AppError(QStringLiteral("写入原图失败：") + file->errorString());
+    co_return Committed{renameUnique(*file, folder, fileName), false};
 }
 
 std::optional<QString> DownloadController::usableStoredFolder() const
@@ -266,66 +313,61 @@ QString DownloadController::writeUnique(const QString &folder, const QString &fi
     return renameUnique(*temporary, folder, fileName);
 }
 
-QCoro::Task<> DownloadController::downloadAll(PixivArtwork artwork, std::optional<QList<PixivPage>> only,
-                                              std::optional<QString> folder)
+QCoro::Task<std::optional<QString>> DownloadController::runFolder(std::optional<QString> given,
+                                                                   QString pixivId, int total, int works,
+                                                                   bool &storeFolder)
 {
-    const QList<PixivPage> pages = only.value_or(artwork.pages);
-    const int total = int(pages.size());
-    const QString pixivId = artwork.pixivId;
     const std::shared_ptr<const bool> alive = m_alive;
-    // Without a session every page would fail alike: say why once instead.
-    if (!signedIn()) {
-        m_batchArtwork = artwork;
-        publish({false, 0, total, {}, kSignInFirst, pixivId, true});
-        co_return;
-    }
-    // A folder given for this batch becomes the default when none usable is stored.
-    bool storeFolder = false;
+    // A folder given for this run becomes the default when none usable is stored.
+    storeFolder = false;
     try {
-        if (!folder)
-            folder = co_await chooseDirectory();
-        else
+        if (given) {
             storeFolder = !usableStoredFolder();
+            co_return given;
+        }
+        co_return co_await chooseDirectory();
     } catch (const std::exception &error) {
         // No dialog could be shown: the run ends here, and says so.
         if (*alive) {
-            m_batchArtwork = artwork;
-            publish({false, 0, total, {}, errorMessage(error), pixivId, true});
+            DownloadState state{false, 0, total, {}, errorMessage(error), pixivId, true};
+            state.works = works;
+            publish(std::move(state));
         }
-        co_return;
     }
-    if (!*alive || !folder)
-        co_return;
+    co_return std::nullopt;
+}
 
-    renewToken();
-    QPointer<CancelToken> token = m_token;
-    m_batchArtwork = artwork;
-    QList<PixivPage> failures;
-    publish({true, 0, total, failures, std::nullopt, pixivId});
+QCoro::Task<DownloadController::BatchOutcome> DownloadController::saveBatch(PixivArtwork artwork,
+                                                                          QList<PixivPage> pages,
+                                                                          QString folder, DownloadState shown)
+{
+    const std::shared_ptr<const bool> alive = m_alive;
+    const bool skipping = skipExisting();
+    BatchOutcome outcome;
+    QList<PixivPage> &failures = outcome.failures;
+    shown.isDownloading = true;
+    shown.completed = 0;
+    shown.total = int(pages.size());
+    shown.message.reset();
+    const QList<PixivPage> earlierFailures = shown.failedPages;
+    const int earlierSkipped = shown.skipped;
+    publish(shown);
     // The next pages are fetched while the one before them is synced and renamed; pages are still
     // written, counted and listed in their order.
     std::deque<QCoro::Task<Staged>> inFlight;
     qsizetype next = 0;
     const auto fetchAhead = [&] {
         while (next < pages.size() && inFlight.size() < kTransfersInFlight)
-            inFlight.push_back(download(pages[next++].downloadUrl, *folder));
+            inFlight.push_back(download(pages[next++].downloadUrl, folder));
     };
-    if (storeFolder) {
-        // Storing it writes and syncs the settings file; the first pages are on their way meanwhile.
-        fetchAhead();
-        co_await m_settings.setDownloadDirectory(*folder);
-    }
     int processed = 0;
-    // The session ended during the run (the service refused a page even after renewing it): the
-    // pages left are not tried, and those refused are not counted as failed.
-    bool signedOut = false;
     // Pages written to their folder, oldest first, each synced on a worker thread while the next
     // ones are fetched and written; each is told (saved or failed), counted and published in page
     // order once its sync and rename are done.
     struct Landing {
         PixivPage page;
         qint64 bytes = 0;
-        std::optional<QCoro::Task<QString>> commit; // none: the page failed before it was written
+        std::optional<QCoro::Task<Committed>> commit; // none: the page failed before it was written
         QString failure;
     };
     std::deque<Landing> landing;
@@ -334,9 +376,14 @@ QCoro::Task<> DownloadController::downloadAll(PixivArtwork artwork, std::optiona
         landing.pop_front();
         if (done.commit) {
             try {
-                const QString path = co_await std::move(*done.commit);
+                const Committed committed = co_await std::move(*done.commit);
+                if (committed.alreadyThere)
+                    ++outcome.skipped;
+                outcome.files.append(QJsonObject{{QStringLiteral("pageIndex"), done.page.pageIndex},
+                                                 {QStringLiteral("fileName"), QFileInfo(committed.path).fileName()},
+                                                 {QStringLiteral("bytes"), done.bytes}});
                 if (*alive)
-                    emit batchPageSaved(done.page.pageIndex, path, done.bytes);
+                    emit batchPageSaved(done.page.pageIndex, committed.path, done.bytes);
             } catch (const std::exception &error) {
                 done.failure = errorMessage(error);
             }
@@ -347,7 +394,11 @@ QCoro::Task<> DownloadController::downloadAll(PixivArtwork artwork, std::optiona
             failures.append(done.page);
             emit batchPageFailed(done.page.pageIndex, done.failure);
         }
-        publish({true, ++processed, total, failures, std::nullopt, pixivId});
+        DownloadState progress = shown;
+        progress.completed = ++processed;
+        progress.failedPages = earlierFailures + failures;
+        progress.skipped = earlierSkipped + outcome.skipped;
+        publish(std::move(progress));
     };
     // When the controller goes away meanwhile, the loop ends at its next step; what is in flight is
     // still waited for below, without touching the controller.
@@ -371,10 +422,12 @@ QCoro::Task<> DownloadController::downloadAll(PixivArtwork artwork, std::optiona
                 break;
             const QString name = filenames::batchPageName(artwork.pixivId, page.pageIndex, staged.extension);
             landed.bytes = staged.file->size();
-            landed.commit.emplace(commit(std::move(staged), *folder, name));
+            landed.commit.emplace(commit(std::move(staged), folder, name, skipping));
         } catch (const ApiException &error) {
+            // The session ended during the run (the service refused a page even after renewing it):
+            // the pages left are not tried, and those refused are not counted as failed.
             if (error.statusCode() == 401)
-                signedOut = true;
+                outcome.signedOut = true;
             else
                 landed.failure = errorMessage(error);
         } catch (const std::exception &error) {
@@ -382,9 +435,9 @@ QCoro::Task<> DownloadController::downloadAll(PixivArtwork artwork, std::optiona
         }
         if (!*alive)
             break;
-        if (signedOut) {
-            if (token)
-                token->cancel();
+        if (outcome.signedOut) {
+            if (m_token)
+                m_token->cancel();
             break;
         }
         landing.push_back(std::move(landed));
@@ -403,15 +456,254 @@ QCoro::Task<> DownloadController::downloadAll(PixivArtwork artwork, std::optiona
         }
         inFlight.pop_front();
     }
-    if (!*alive)
-        co_return;
-    if (signedOut) {
-        publish({false, m_state.completed, total, failures, kSignInFirst, pixivId, true});
+    if (*alive && !outcome.signedOut && savingMetadata() && !outcome.files.isEmpty()) {
+        try {
+            co_await saveMetadata(artwork, folder, outcome.files);
+        } catch (const std::exception &error) {
+            // The pictures are saved; the information file is told as a failure of its own.
+            if (*alive)
+                emit batchPageFailed(-1, errorMessage(error));
+        }
+    }
+    co_return outcome;
+}
+
+QCoro::Task<> DownloadController::saveMetadata(PixivArtwork artwork, QString folder, QJsonArray files)
+{
+    const std::shared_ptr<const bool> alive = m_alive;
+    QJsonArray tags;
+    for (const PixivTag &tag : artwork.tags) {
+        QJsonObject entry{{QStringLiteral("name"), tag.name}};
+        entry.insert(QStringLiteral("translation"), tag.translation ? QJsonValue(*tag.translation) : QJsonValue());
+        tags.append(entry);
+    }
+    const auto orNull = [](const std::optional<QString> &text) { return text ? QJsonValue(*text) : QJsonValue(); };
+    const QJsonObject information{
+        {QStringLiteral("pixivId"), artwork.pixivId},
+        {QStringLiteral("title"), artwork.title},
+        {QStringLiteral("author"),
+         QJsonObject{{QStringLiteral("id"), orNull(artwork.authorId)}, {QStringLiteral("name"), artwork.authorName}}},
+        {QStringLiteral("tags"), tags},
+        {QStringLiteral("description"), orNull(artwork.description)},
+        {QStringLiteral("createDate"), orNull(artwork.createDate)},
+        {QStringLiteral("uploadDate"), orNull(artwork.uploadDate)},
+        {QStringLiteral("type"), orNull(artwork.type)},
+        {QStringLiteral("pageCount"), artwork.pages.size()},
+        {QStringLiteral("pages"), files},
+        {QStringLiteral("url"), artwork.sourceUrl.value_or(QStringLiteral("https://www.pixiv.net/artworks/") +
+                                                           QString::fromLatin1(QUrl::toPercentEncoding(artwork.pixivId)))},
+    };
+    const QByteArray bytes = QJsonDocument(information).toJson(QJsonDocument::Indented);
+    Staged staged{newTemporary(folder), QStringLiteral(".json")};
+    if (staged.file->write(bytes) != bytes.size())
+        throw AppError(QStringLiteral("写入作品信息失败：") + staged.file->errorString());
+    const Committed committed = co_await commit(std::move(staged), folder,
+                                                safeFileName(artwork.pixivId) + QStringLiteral(".json"),
+                                                skipExisting());
+    if (*alive)
+        emit metadataSaved(artwork.pixivId, committed.path);
+}
+
+namespace {
+
+QString skippedNote(int skipped)
+{
+    return skipped > 0 ? QStringLiteral("，%1 张已存在").arg(skipped) : QString();
+}
+
+} // namespace
+
+QCoro::Task<> DownloadController::downloadAll(PixivArtwork artwork, std::optional<QList<PixivPage>> only,
+                                              std::optional<QString> folder)
+{
+    const QList<PixivPage> pages = only.value_or(artwork.pages);
+    const int total = int(pages.size());
+    const QString pixivId = artwork.pixivId;
+    const std::shared_ptr<const bool> alive = m_alive;
+    // Without a session every page would fail alike: say why once instead.
+    if (!signedIn()) {
+        m_batchArtwork = artwork;
+        publish({false, 0, total, {}, kSignInFirst, pixivId, true});
         co_return;
     }
-    const QString summary =
-        failures.isEmpty() ? kAllSaved : QStringLiteral("完成，%1 张保存失败").arg(failures.size());
-    publish({false, m_state.completed, total, failures, summary, pixivId});
+    bool storeFolder = false;
+    folder = co_await runFolder(folder, pixivId, total, 0, storeFolder);
+    if (!*alive || !folder) {
+        if (*alive && m_state.failed && m_state.pixivId == pixivId)
+            m_batchArtwork = artwork;
+        co_return;
+    }
+    renewToken();
+    m_batchArtwork = artwork;
+    m_failedJobs.clear();
+    if (storeFolder)
+        co_await m_settings.setDownloadDirectory(*folder);
+    if (!*alive)
+        co_return;
+    // Built before the await: GCC 12 miscompiles braced initialisers inside await expressions.
+    DownloadState start{true, 0, total, {}, std::nullopt, pixivId};
+    const BatchOutcome outcome = co_await saveBatch(artwork, pages, *folder, std::move(start));
+    if (!*alive)
+        co_return;
+    if (outcome.signedOut) {
+        publish({false, m_state.completed, total, outcome.failures, kSignInFirst, pixivId, true});
+        co_return;
+    }
+    const QString summary = outcome.failures.isEmpty()
+                                ? kAllSaved + skippedNote(outcome.skipped)
+                                : QStringLiteral("完成，%1 张保存失败").arg(outcome.failures.size()) +
+                                      skippedNote(outcome.skipped);
+    DownloadState end{false, m_state.completed, total, outcome.failures, summary, pixivId};
+    end.skipped = outcome.skipped;
+    publish(std::move(end));
+}
+
+QCoro::Task<> DownloadController::downloadWorks(QList<WorkJob> jobs, std::optional<QString> folder)
+{
+    const std::shared_ptr<const bool> alive = m_alive;
+    const int works = int(jobs.size());
+    const QString firstId = jobs.isEmpty() ? QString()
+                                           : (jobs.constFirst().artwork ? jobs.constFirst().artwork->pixivId
+                                                                        : jobs.constFirst().input);
+    const auto refuse = [&](const QString &why) {
+        DownloadState state{false, 0, 0, {}, why, firstId, true};
+        state.works = std::max(works, 1);
+        publish(std::move(state));
+    };
+    if (!signedIn()) {
+        refuse(kSignInFirst);
+        co_return;
+    }
+    if (jobs.isEmpty()) {
+        refuse(kNoWorks);
+        co_return;
+    }
+    bool storeFolder = false;
+    folder = co_await runFolder(folder, firstId, 0, works, storeFolder);
+    if (!*alive || !folder)
+        co_return;
+    renewToken();
+    m_failedJobs.clear();
+    if (storeFolder)
+        co_await m_settings.setDownloadDirectory(*folder);
+    if (!*alive)
+        co_return;
+
+    DownloadState shown{true, 0, 0, {}, std::nullopt, firstId};
+    shown.work = 1;
+    shown.works = works;
+    publish(shown);
+    QList<WorkJob> failedJobs;
+    bool signedOut = false;
+    bool lookedUp = false;
+    int work = 0;
+    for (WorkJob &job : jobs) {
+        if (!*alive || (m_token && m_token->isCancelled()))
+            break;
+        ++work;
+        shown.work = work;
+        if (!job.artwork) {
+            // Looked up when its turn comes, with the mode the settings hold now.
+            shown.pixivId = job.input;
+            shown.completed = 0;
+            shown.total = 0;
+            publish(shown);
+            try {
+                if (!m_repository)
+                    throw AppError(QStringLiteral("无法解析作品"));
+                PixivArtwork found =
+                    co_await m_repository->resolve(job.input, m_settings.state().defaultCacheMode);
+                if (!*alive)
+                    break;
+                job.artwork = std::move(found);
+                lookedUp = true;
+            } catch (const std::exception &error) {
+                if (!*alive)
+                    break;
+                const auto *api = dynamic_cast<const ApiException *>(&error);
+                if (api && api->statusCode() == 401) {
+                    signedOut = true;
+                    break;
+                }
+                if (m_token && m_token->isCancelled())
+                    break;
+                emit workFailed(work, works, job.input, errorMessage(error));
+                shown.failedWorks.append(job.input);
+                failedJobs.append(job);
+                publish(shown);
+                continue;
+            }
+        }
+        const PixivArtwork &artwork = *job.artwork;
+        const QList<PixivPage> pages = job.only.value_or(artwork.pages);
+        shown.pixivId = artwork.pixivId;
+        m_batchArtwork = artwork;
+        emit workStarted(work, works, artwork.pixivId, int(pages.size()));
+        const BatchOutcome outcome = co_await saveBatch(artwork, pages, *folder, shown);
+        if (!*alive)
+            break;
+        shown.failedPages = m_state.failedPages;
+        shown.skipped = m_state.skipped;
+        shown.completed = m_state.completed;
+        shown.total = m_state.total;
+        if (!outcome.failures.isEmpty()) {
+            shown.failedWorks.append(artwork.pixivId);
+            failedJobs.append(WorkJob{artwork.pixivId, artwork, outcome.failures});
+        }
+        if (outcome.signedOut) {
+            signedOut = true;
+            break;
+        }
+    }
+    if (!*alive)
+        co_return;
+    if (lookedUp)
+        emit worksLookedUp();
+    m_failedJobs = failedJobs;
+    shown.isDownloading = false;
+    if (signedOut) {
+        shown.message = kSignInFirst;
+        shown.failed = true;
+        publish(shown);
+        co_return;
+    }
+    if (shown.failedWorks.isEmpty()) {
+        shown.message = QStringLiteral("%1 件作品的原图已全部保存").arg(works) + skippedNote(shown.skipped);
+    } else {
+        QStringList named = shown.failedWorks.mid(0, 5);
+        QString list = named.join(QStringLiteral("、"));
+        if (shown.failedWorks.size() > named.size())
+            list += QStringLiteral(" 等 %1 件").arg(shown.failedWorks.size());
+        shown.message = QStringLiteral("完成，有作品未能全部保存：") + list + skippedNote(shown.skipped);
+    }
+    publish(shown);
+}
+
+QCoro::Task<> DownloadController::downloadAuthor(QString authorId, std::optional<QString> folder)
+{
+    const std::shared_ptr<const bool> alive = m_alive;
+    const auto refuse = [&](const QString &why) {
+        DownloadState state{false, 0, 0, {}, why, QString(), true};
+        state.works = 1;
+        publish(std::move(state));
+    };
+    if (!signedIn()) {
+        refuse(kSignInFirst);
+        co_return;
+    }
+    QList<WorkJob> jobs;
+    try {
+        const QStringList ids = co_await authorWorkIds(authorId);
+        if (!*alive)
+            co_return;
+        for (const QString &id : ids)
+            jobs.append(WorkJob{id, std::nullopt, std::nullopt});
+    } catch (const std::exception &error) {
+        if (*alive)
+            refuse(errorMessage(error));
+        co_return;
+    }
+    co_await downloadWorks(std::move(jobs), std::move(folder));
 }
 
 QCoro::Task<> DownloadController::downloadSingle(PixivArtwork artwork, PixivPage page, int save)
@@ -450,10 +742,13 @@ QCoro::Task<> DownloadController::downloadSingle(PixivArtwork artwork, PixivPage
             noFolder = true;
             throw StateError(kNoFolder);
         }
-        const QString path = co_await commit(std::move(staged), *folder, name);
+        const Committed committed =
+            co_await commit(std::move(staged), *folder, name, *alive && skipExisting());
         if (*alive) {
-            publish({false, 1, 1, {}, kSingleSaved, pixivId});
-            emit pageSaved(save, QFileInfo(path).fileName());
+            DownloadState done{false, 1, 1, {}, kSingleSaved + skippedNote(committed.alreadyThere ? 1 : 0), pixivId};
+            done.skipped = committed.alreadyThere ? 1 : 0;
+            publish(std::move(done));
+            emit pageSaved(save, QFileInfo(committed.path).fileName());
         }
     } catch (const ApiException &error) {
         if (*alive) {
@@ -473,8 +768,68 @@ void DownloadController::saveAll(const QVariantMap &artwork)
     downloadAll(PixivArtwork::fromJson(QJsonObject::fromVariantMap(artwork)));
 }
 
+bool DownloadController::skipExisting() const
+{
+    return m_skipExistingOverride.value_or(m_settings.state().skipExisting);
+}
+
+bool DownloadController::savingMetadata() const
+{
+    return m_saveMetadataOverride.value_or(m_settings.state().saveMetadata);
+}
+
+QCoro::Task<QStringList> DownloadController::authorWorkIds(QString authorId)
+{
+    if (!m_repository)
+        throw AppError(VeltoPidRepository::kNoAuthorWorks);
+    VeltoPidRepository &repository = *m_repository;
+    QStringList ids;
+    QSet<QString> seen;
+    qint64 offset = 0;
+    for (;;) {
+        const PixivAuthorWorks slice =
+            co_await repository.authorWorks(authorId, offset, VeltoPidRepository::kAuthorWorksPage);
+        for (const PixivWorkSummary &work : slice.works)
+            if (ids.size() < kMaxAuthorWorks && !seen.contains(work.pixivId)) {
+                seen.insert(work.pixivId);
+                ids.append(work.pixivId);
+            }
+        // The next slice starts where this one ended; an empty slice ends the list whatever the count
+        // says, so that a wrong count cannot loop.
+        offset = std::max(offset, slice.offset) + slice.works.size();
+        if (slice.works.isEmpty() || offset >= slice.total || ids.size() >= kMaxAuthorWorks)
+            break;
+    }
+    co_return ids;
+}
+
+void DownloadController::saveList(const QStringList &inputs, const QVariantMap &shownArtwork)
+{
+    QList<WorkJob> jobs;
+    const QString shownId = shownArtwork.value(QStringLiteral("pixivId")).toString();
+    for (const QString &input : inputs) {
+        WorkJob job{input, std::nullopt, std::nullopt};
+        // The work on screen was looked up from this entry already.
+        if (jobs.isEmpty() && !shownId.isEmpty())
+            job.artwork = PixivArtwork::fromJson(QJsonObject::fromVariantMap(shownArtwork));
+        jobs.append(job);
+    }
+    downloadWorks(std::move(jobs));
+}
+
+void DownloadController::saveAuthor(const QString &authorId)
+{
+    downloadAuthor(authorId);
+}
+
 void DownloadController::retryFailed(const QVariantMap &shownArtwork)
 {
+    // A run over several works retries what failed of each, whichever work is shown now.
+    if (m_state.works > 0) {
+        if (!m_state.isDownloading && !m_failedJobs.isEmpty())
+            downloadWorks(m_failedJobs);
+        return;
+    }
     // The failed pages belong to the work of the last run; retrying them under another work would save
     // that work's pages by these indexes.
     const QString shownId = shownArtwork.value(QStringLiteral("pixivId")).toString();

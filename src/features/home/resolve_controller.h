@@ -1,5 +1,6 @@
 // Turns what the user typed (a PID or an artwork link) into an artwork by asking the service, and
-// publishes the artwork on screen, whether a lookup runs, and the last failure.
+// publishes the artwork on screen, whether a lookup runs, and the last failure. A pasted list of works
+// shows its first and is kept for saving them all; an author's link shows the author's works.
 #pragma once
 
 #include "core/state/async_value.h"
@@ -20,14 +21,29 @@ class ResolveState {
     Q_PROPERTY(bool loading MEMBER loading)
     Q_PROPERTY(QString error READ errorText)
     Q_PROPERTY(bool hasError READ hasError)
+    Q_PROPERTY(QStringList entries MEMBER entries)
+    Q_PROPERTY(bool hasAuthor READ hasAuthor)
+    Q_PROPERTY(QVariantMap author READ authorMap)
+    Q_PROPERTY(bool showingAuthor MEMBER showingAuthor)
+    Q_PROPERTY(bool loadingMore MEMBER loadingMore)
 
 public:
     std::optional<PixivArtwork> artwork;
     bool loading = false;
     std::optional<QString> error;
+    // The works of the last submission when it held more than one, in order; empty otherwise.
+    QStringList entries;
+    // The author's works looked up last, as many slices as were asked for.
+    std::optional<PixivAuthorWorks> author;
+    // The author's works are on screen rather than the artwork.
+    bool showingAuthor = false;
+    // The next slice of the author's works is being asked for.
+    bool loadingMore = false;
 
     bool hasArtwork() const { return artwork.has_value(); }
     QVariantMap artworkMap() const;
+    bool hasAuthor() const { return author.has_value(); }
+    QVariantMap authorMap() const;
     QString errorText() const { return error.value_or(QString()); }
     bool hasError() const { return error.has_value(); }
 
@@ -57,6 +73,11 @@ public:
 
     // The interface's action; the mode is the API value ("temporary", "none", "keep").
     Q_INVOKABLE void submit(const QString &input, const QString &cacheMode);
+    // Asks for the next slice of the author's works on screen.
+    QCoro::Task<> loadMoreWorks();
+    Q_INVOKABLE void loadMore() { loadMoreWorks(); }
+    // Back to the author's works from one of them.
+    Q_INVOKABLE void showAuthor();
 
     QVariantMap artworkMap() const { return m_artworkMap; }
 
@@ -66,6 +87,7 @@ signals:
 
 private:
     void publish(ResolveState state);
+    QCoro::Task<> lookUpAuthor(QString authorId, ResolveState started);
 
     VeltoPidRepository &m_repository;
     AsyncValue &m_history;

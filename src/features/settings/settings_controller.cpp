@@ -7,7 +7,11 @@
 
 SettingsState SettingsState::copyWith(std::optional<CacheMode> mode, std::optional<QString> directory) const
 {
-    return {mode.value_or(defaultCacheMode), directory ? directory : downloadDirectory};
+    SettingsState next = *this;
+    next.defaultCacheMode = mode.value_or(defaultCacheMode);
+    if (directory)
+        next.downloadDirectory = directory;
+    return next;
 }
 
 SettingsController::SettingsController(QObject *parent)
@@ -34,6 +38,9 @@ QCoro::Task<> SettingsController::load()
         cacheMode::parse(mode.isValid() ? std::optional<QString>(mode.toString()) : std::nullopt);
     if (directory.isValid() && !directory.toString().isEmpty())
         loaded.downloadDirectory = directory.toString();
+    // Anything but a stored true leaves a choice off, as it starts.
+    loaded.skipExisting = settings.value(QLatin1String(kSkipExistingKey)).toString() == u"true";
+    loaded.saveMetadata = settings.value(QLatin1String(kSaveMetadataKey)).toString() == u"true";
     publish(loaded);
     co_return;
 }
@@ -50,6 +57,22 @@ QCoro::Task<> SettingsController::setCacheMode(CacheMode mode)
     publish(m_state.copyWith(mode));
     QSettings().setValue(QLatin1String(kCacheModeKey), cacheMode::apiValue(mode));
     co_return;
+}
+
+void SettingsController::setSkipExisting(bool skip)
+{
+    SettingsState next = m_state;
+    next.skipExisting = skip;
+    publish(next);
+    QSettings().setValue(QLatin1String(kSkipExistingKey), skip);
+}
+
+void SettingsController::setSaveMetadata(bool save)
+{
+    SettingsState next = m_state;
+    next.saveMetadata = save;
+    publish(next);
+    QSettings().setValue(QLatin1String(kSaveMetadataKey), save);
 }
 
 QVariantList SettingsController::cacheModes()

@@ -1,4 +1,5 @@
-// The two local settings: the cache mode sent with every lookup and the folder originals are saved to.
+// The local settings: the cache mode sent with every lookup, the folder originals are saved to, and two
+// choices about saving (skip pictures already in the folder, write the work's information beside them).
 // Published first, then written to the preferences store without waiting.
 #pragma once
 
@@ -17,10 +18,16 @@ class SettingsState {
     Q_PROPERTY(QString defaultCacheMode READ cacheModeValue)
     Q_PROPERTY(QString downloadDirectory READ directoryText)
     Q_PROPERTY(bool hasDownloadDirectory READ hasDownloadDirectory)
+    Q_PROPERTY(bool skipExisting MEMBER skipExisting)
+    Q_PROPERTY(bool saveMetadata MEMBER saveMetadata)
 
 public:
     CacheMode defaultCacheMode = CacheMode::Temporary;
     std::optional<QString> downloadDirectory;
+    // A page whose identical bytes are in the folder under its plain name counts as saved, unwritten.
+    bool skipExisting = false;
+    // "<pid>.json" with the work's information is written beside its pictures.
+    bool saveMetadata = false;
 
     // An argument that is not given keeps the current value: a chosen folder is never taken away.
     SettingsState copyWith(std::optional<CacheMode> mode,
@@ -42,6 +49,8 @@ class SettingsController : public QObject {
 public:
     static constexpr const char *kCacheModeKey = "default_cache_mode";
     static constexpr const char *kDownloadDirectoryKey = "download_directory";
+    static constexpr const char *kSkipExistingKey = "skip_existing";
+    static constexpr const char *kSaveMetadataKey = "save_metadata";
 
     // Publishes the defaults and starts loading the stored values.
     // No default argument: QML would build its own instance with a default constructor.
@@ -52,6 +61,8 @@ public:
     QCoro::Task<> load();
     QCoro::Task<> setDownloadDirectory(QString directory);
     QCoro::Task<> setCacheMode(CacheMode mode);
+    Q_INVOKABLE void setSkipExisting(bool skip);
+    Q_INVOKABLE void setSaveMetadata(bool save);
 
     // Where pickDownloadDirectory() asks for a folder; the window's dialog in the application.
     void setFolderChooser(FolderChooser *chooser) { m_folderChooser = chooser; }
