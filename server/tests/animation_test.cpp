@@ -143,46 +143,71 @@ TEST(ZipReader, HostileArchivesAreRefusedWithAReason)
         {"not a zip", [] { return std::string(5000, 'x'); }, {}, "no end of central directory"},
         {"cut short", [&] { return plain.substr(0, plain.size() - 10); }, {}, "no end of central directory"},
         {"wrong local signature", changed([](std::string &z) { z[0] = 'X'; }), {}, "local header is missing"},
-        {"wrong central signature", changed([](std::string &z) { z[centralHeader(z)] = 'X'; }), {},
+        {"wrong central signature",
+         changed([](std::string &z) { z[centralHeader(z)] = 'X'; }),
+         {},
          "central directory is damaged"},
         {"data past the directory",
          changed([](std::string &z) {
              putU32At(z, centralHeader(z) + 20, 5000);
              putU32At(z, centralHeader(z) + 24, 5000);
          }),
-         {}, "truncated"},
-        {"directory past the end", changed([](std::string &z) { putU32At(z, z.size() - 6, 1u << 30); }), {},
+         {},
+         "truncated"},
+        {"directory past the end",
+         changed([](std::string &z) { putU32At(z, z.size() - 6, 1u << 30); }),
+         {},
          "outside the archive"},
         {"too many entries",
-         [] { return FakePixiv::zipOf({{"a", "1"}, {"b", "2"}, {"c", "3"}, {"d", "4"}}); }, threeEntries,
-         "more than 3 entries"},
+         [] {
+             return FakePixiv::zipOf({{"a", "1"}, {"b", "2"}, {"c", "3"}, {"d", "4"}});
+         },
+         threeEntries, "more than 3 entries"},
         {"oversized archive", [&] { return plain; }, small, "larger than 100 bytes"},
-        {"deflate bomb", [&] { return FakePixiv::zipOf({{"bomb", zeros}}, true); }, oneMegabyte,
-         "unpacks to more than"},
+        {"deflate bomb",
+         [&] {
+             return FakePixiv::zipOf({{"bomb", zeros}}, true);
+         },
+         oneMegabyte, "unpacks to more than"},
         {"bomb that lies about its size",
          [&] {
              std::string zip = FakePixiv::zipOf({{"bomb", zeros}}, true);
              putU32At(zip, centralHeader(zip) + 24, 100);
              return zip;
          },
-         {}, "does not unpack to the size it declares"},
+         {},
+         "does not unpack to the size it declares"},
         {"encrypted",
          changed([](std::string &z) {
              z[6] |= 1;
              z[centralHeader(z) + 8] |= 1;
          }),
-         {}, "encrypted"},
-        {"zip64 sizes", changed([](std::string &z) { putU32At(z, centralHeader(z) + 20, 0xFFFFFFFF); }), {},
+         {},
+         "encrypted"},
+        {"zip64 sizes",
+         changed([](std::string &z) { putU32At(z, centralHeader(z) + 20, 0xFFFFFFFF); }),
+         {},
          "zip64"},
         {"unknown method",
          changed([](std::string &z) {
              z[8] = 12;
              z[centralHeader(z) + 10] = 12;
          }),
-         {}, "method 12"},
+         {},
+         "method 12"},
         {"damaged data", changed([](std::string &z) { z[30 + 10] ^= 0x55; }), {}, "checksum"},
-        {"name too long", [] { return FakePixiv::zipOf({{std::string(300, 'n'), "x"}}); }, {}, "longer than"},
-        {"same name twice", [] { return FakePixiv::zipOf({{"a", "1"}, {"a", "2"}}); }, {}, "twice"},
+        {"name too long",
+         [] {
+             return FakePixiv::zipOf({{std::string(300, 'n'), "x"}});
+         },
+         {},
+         "longer than"},
+        {"same name twice",
+         [] {
+             return FakePixiv::zipOf({{"a", "1"}, {"a", "2"}});
+         },
+         {},
+         "twice"},
         {"overlapping entries",
          [] {
              // The second entry's local header hides inside the first entry's data.
@@ -192,7 +217,8 @@ TEST(ZipReader, HostileArchivesAreRefusedWithAReason)
              putU32At(zip, centralHeader(zip, 1) + 42, 30 + 1);
              return zip;
          },
-         {}, "overlap"},
+         {},
+         "overlap"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -242,11 +268,20 @@ TEST(AnimatedWebp, FramesItCannotReadAreRefused)
         {"frame not in the zip", {{"a.jpg", jpeg}}, {{"b.jpg", 50}}, any, "not in the archive"},
         {"PNG frame", {{"a.jpg", jpeg}, {"b.png", png}}, {{"a.jpg", 50}, {"b.png", 50}}, any, "only JPEG"},
         {"text frame", {{"a.jpg", "hello, I am no picture"}}, {{"a.jpg", 50}}, any, "not a picture"},
-        {"damaged JPEG", {{"a.jpg", jpeg.substr(0, 4) + std::string(200, '\x01')}}, {{"a.jpg", 50}}, any,
+        {"damaged JPEG",
+         {{"a.jpg", jpeg.substr(0, 4) + std::string(200, '\x01')}},
+         {{"a.jpg", 50}},
+         any,
          "cannot be decoded"},
-        {"frames of two sizes", {{"a.jpg", jpeg}, {"b.jpg", larger}}, {{"a.jpg", 50}, {"b.jpg", 50}}, any,
+        {"frames of two sizes",
+         {{"a.jpg", jpeg}, {"b.jpg", larger}},
+         {{"a.jpg", 50}, {"b.jpg", 50}},
+         any,
          "the first 64x48"},
-        {"too many pixels", {{"a.jpg", jpeg}, {"b.jpg", jpeg}}, {{"a.jpg", 50}, {"b.jpg", 50}}, 5000,
+        {"too many pixels",
+         {{"a.jpg", jpeg}, {"b.jpg", jpeg}},
+         {{"a.jpg", 50}, {"b.jpg", 50}},
+         5000,
          "pixels in all"},
     };
     for (const Case &c : cases) {
@@ -308,7 +343,8 @@ TEST_F(AnimatedWorks, AnAnimatedWorkIsOnePageWhoseOriginalIsAnAnimatedWebp)
     const Reply again = server->get(path, token);
     EXPECT_EQ(again.raw, original.raw);
     EXPECT_EQ(fake.countOf("/img-zip-ugoira/"), 1u);
-    const std::filesystem::path kept = server->dataDir() / "originals" / "5580001" / "5580001_ugoira1920x1080.webp";
+    const std::filesystem::path kept =
+        server->dataDir() / "originals" / "5580001" / "5580001_ugoira1920x1080.webp";
     EXPECT_EQ(readFile(kept), original.raw);
     EXPECT_TRUE(std::filesystem::is_empty(server->dataDir() / "incoming")) << "the zip is not left behind";
 
@@ -395,9 +431,10 @@ TEST_F(AnimatedWorks, HostileMetadataIsRefused)
         SCOPED_TRACE(answer);
         const std::string id = std::to_string(5582000 + ++n);
         fake.addWork(id, 1, 2);
-        fake.on("/ajax/illust/" + id + "/ugoira_meta", [answer](const httplib::Request &, httplib::Response &res) {
-            res.set_content(answer, "application/json");
-        });
+        fake.on("/ajax/illust/" + id + "/ugoira_meta",
+                [answer](const httplib::Request &, httplib::Response &res) {
+                    res.set_content(answer, "application/json");
+                });
         const Reply reply = resolve(id);
         EXPECT_EQ(reply.status, 502) << reply.raw;
         EXPECT_EQ(reply.errorCode(), "PIXIV_BAD_RESPONSE");
@@ -407,9 +444,10 @@ TEST_F(AnimatedWorks, HostileMetadataIsRefused)
         longList += std::string(i ? "," : "") + R"({"file":"f","delay":50})";
     longList += "]}}";
     fake.addWork("5582100", 1, 2);
-    fake.on("/ajax/illust/5582100/ugoira_meta", [&longList](const httplib::Request &, httplib::Response &res) {
-        res.set_content(longList, "application/json");
-    });
+    fake.on("/ajax/illust/5582100/ugoira_meta",
+            [&longList](const httplib::Request &, httplib::Response &res) {
+                res.set_content(longList, "application/json");
+            });
     EXPECT_EQ(resolve("5582100").errorCode(), "PIXIV_BAD_RESPONSE") << "more than 2000 frames";
 }
 

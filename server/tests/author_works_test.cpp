@@ -36,12 +36,11 @@ TEST_F(CatalogueAuthors, ListsAnAuthorsWorksNewestFirstWithCovers)
     EXPECT_EQ(data["total"], 3);
     EXPECT_EQ(data["offset"], 0);
     ASSERT_EQ(idsOf(data["works"]), (std::vector<std::string>{"100013", "100012", "100005"}));
-    EXPECT_EQ(data["works"][0],
-              (json{{"pixivId", "100013"},
-                    {"title", "灯台の町 (うごイラ)"},
-                    {"pageCount", 1},
-                    {"type", "ugoira"},
-                    {"coverUrl", "/api/pixiv/covers/100013"}}));
+    EXPECT_EQ(data["works"][0], (json{{"pixivId", "100013"},
+                                      {"title", "灯台の町 (うごイラ)"},
+                                      {"pageCount", 1},
+                                      {"type", "ugoira"},
+                                      {"coverUrl", "/api/pixiv/covers/100013"}}));
     EXPECT_EQ(data["works"][1]["pageCount"], 2);
     EXPECT_EQ(data["works"][1]["type"], "illust");
 
@@ -51,7 +50,8 @@ TEST_F(CatalogueAuthors, ListsAnAuthorsWorksNewestFirstWithCovers)
     const CataloguePage &first = server.service().catalogue().find("100012")->pages.front();
     EXPECT_EQ(cover.raw, readFile(sharedCatalogue() / first.preview.file));
     EXPECT_EQ(cover.header("Content-Type"), "image/jpeg");
-    EXPECT_EQ(server.get("/api/pixiv/covers/100012", token, {{"If-None-Match", cover.header("ETag")}}).status, 304);
+    EXPECT_EQ(server.get("/api/pixiv/covers/100012", token, {{"If-None-Match", cover.header("ETag")}}).status,
+              304);
 }
 
 TEST_F(CatalogueAuthors, UnknownAuthorsWorksAndStrangersAreRefused)
@@ -143,12 +143,11 @@ TEST_F(PixivAuthors, DetailsAreAskedForTheSliceOnlyInBatches)
     EXPECT_EQ(data["author"], (json{{"id", "77"}, {"name", "Alice"}}));
     EXPECT_EQ(data["total"], 60);
     ASSERT_EQ(data["works"].size(), 60u);
-    EXPECT_EQ(data["works"][0],
-              (json{{"pixivId", "6000060"},
-                    {"title", "作品 6000060"},
-                    {"pageCount", 3},
-                    {"type", "manga"},
-                    {"coverUrl", "/api/pixiv/covers/6000060"}}));
+    EXPECT_EQ(data["works"][0], (json{{"pixivId", "6000060"},
+                                      {"title", "作品 6000060"},
+                                      {"pageCount", 3},
+                                      {"type", "manga"},
+                                      {"coverUrl", "/api/pixiv/covers/6000060"}}));
     EXPECT_EQ(data["works"][1]["type"], "ugoira");
     EXPECT_EQ(data["works"][59]["pixivId"], "6000001");
     EXPECT_EQ(fake.countOf("/ajax/user/77/profile/all"), 1u);
@@ -196,8 +195,8 @@ TEST_F(PixivAuthors, AnotherSliceAsksForItsOwnWorks)
     EXPECT_EQ(reply.body["data"]["offset"], 40);
     EXPECT_EQ(reply.body["data"]["works"].size(), 20u);
     const std::vector<Seen> seen = fake.seen();
-    const auto details = std::find_if(seen.begin(), seen.end(),
-                                      [](const Seen &s) { return s.path == "/ajax/user/78/profile/illusts"; });
+    const auto details = std::find_if(
+        seen.begin(), seen.end(), [](const Seen &s) { return s.path == "/ajax/user/78/profile/illusts"; });
     ASSERT_NE(details, seen.end());
     EXPECT_EQ(details->params.count("ids[]"), 20u);
     EXPECT_EQ(details->params.find("ids[]")->second, "7000020");
@@ -232,25 +231,39 @@ TEST_F(PixivAuthors, HostileAnswersAreRefusedClearly)
         const char *code;
     };
     const Case cases[] = {
-        {"no works", answer(200, R"({"error":false,"body":{"illusts":[],"manga":[]}})"), {}, 404, "USER_NOT_FOUND"},
+        {"no works",
+         answer(200, R"({"error":false,"body":{"illusts":[],"manga":[]}})"),
+         {},
+         404,
+         "USER_NOT_FOUND"},
         {"unknown user", answer(404, R"({"error":true,"body":[]})"), {}, 404, "USER_NOT_FOUND"},
         {"error answer", answer(200, R"({"error":true,"message":"x","body":[]})"), {}, 404, "USER_NOT_FOUND"},
         {"not JSON", answer(200, "<html>"), {}, 502, "PIXIV_BAD_RESPONSE"},
         {"body an array", answer(200, R"({"error":false,"body":[1,2]})"), {}, 502, "PIXIV_BAD_RESPONSE"},
-        {"illusts a string", answer(200, R"({"error":false,"body":{"illusts":"1,2","manga":[]}})"), {}, 502,
+        {"illusts a string",
+         answer(200, R"({"error":false,"body":{"illusts":"1,2","manga":[]}})"),
+         {},
+         502,
          "PIXIV_BAD_RESPONSE"},
-        {"manga a list of IDs", answer(200, R"({"error":false,"body":{"illusts":[],"manga":[5,6]}})"), {}, 502,
+        {"manga a list of IDs",
+         answer(200, R"({"error":false,"body":{"illusts":[],"manga":[5,6]}})"),
+         {},
+         502,
          "PIXIV_BAD_RESPONSE"},
-        {"nested deeply", answer(200, std::string(100000, '[') + std::string(100000, ']')), {}, 502,
+        {"nested deeply",
+         answer(200, std::string(100000, '[') + std::string(100000, ']')),
+         {},
+         502,
          "PIXIV_BAD_RESPONSE"},
-        {"only odd keys", answer(200, R"({"error":false,"body":{"illusts":{"abc":null,"0012":null,"":1}}})"), {},
-         404, "USER_NOT_FOUND"},
-        {"details of the wrong type",
-         answer(200, R"({"error":false,"body":{"illusts":{"501":null}}})"),
+        {"only odd keys",
+         answer(200, R"({"error":false,"body":{"illusts":{"abc":null,"0012":null,"":1}}})"),
+         {},
+         404,
+         "USER_NOT_FOUND"},
+        {"details of the wrong type", answer(200, R"({"error":false,"body":{"illusts":{"501":null}}})"),
          answer(200, R"({"error":false,"body":{"works":{"501":{"id":"501","title":[7]}}}})"), 502,
          "PIXIV_BAD_RESPONSE"},
-        {"details of another author",
-         answer(200, R"({"error":false,"body":{"illusts":{"502":null}}})"),
+        {"details of another author", answer(200, R"({"error":false,"body":{"illusts":{"502":null}}})"),
          answer(200, R"({"error":false,"body":{"works":{"502":{"id":"502","userId":"1"}}}})"), 502,
          "PIXIV_BAD_RESPONSE"},
         {"details a string", answer(200, R"({"error":false,"body":{"illusts":{"503":null}}})"),

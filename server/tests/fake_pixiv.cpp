@@ -29,7 +29,8 @@ std::string zipUrl(const std::string &id)
 
 std::string thumbnailUrl(const std::string &id)
 {
-    return std::string("https://i.pximg.net/c/250x250_80_a2/img-master") + kPicturePath + id + "_p0_square1200.jpg";
+    return std::string("https://i.pximg.net/c/250x250_80_a2/img-master") + kPicturePath + id +
+           "_p0_square1200.jpg";
 }
 
 void putU16(std::string &out, unsigned value)
@@ -82,7 +83,8 @@ std::string FakePixiv::zipOf(const std::vector<std::pair<std::string, std::strin
             packed.resize(stream.total_out);
             deflateEnd(&stream);
         }
-        const unsigned long crc = crc32(0L, reinterpret_cast<const Bytef *>(bytes.data()), static_cast<uInt>(bytes.size()));
+        const unsigned long crc =
+            crc32(0L, reinterpret_cast<const Bytef *>(bytes.data()), static_cast<uInt>(bytes.size()));
         const unsigned long offset = out.size();
         const unsigned method = deflated ? 8 : 0;
         putU32(out, 0x04034b50);
@@ -201,7 +203,8 @@ void FakePixiv::addWork(const std::string &id, int pages, int type)
     m_works[id] = {pages, type};
 }
 
-void FakePixiv::addAuthor(const std::string &userId, const std::string &name, const std::vector<std::string> &workIds)
+void FakePixiv::addAuthor(const std::string &userId, const std::string &name,
+                          const std::vector<std::string> &workIds)
 {
     std::lock_guard lock(m_mutex);
     m_authors[userId] = {name, workIds};
@@ -248,9 +251,9 @@ void FakePixiv::answer(const httplib::Request &req, httplib::Response &res)
     bool known = false;
     {
         std::lock_guard lock(m_mutex);
-        m_seen.push_back({req.path, req.params, req.get_header_value("Referer"), req.get_header_value("Cookie"),
-                          req.get_header_value("User-Agent"), req.get_header_value("Accept-Encoding"),
-                          std::chrono::steady_clock::now()});
+        m_seen.push_back({req.path, req.params, req.get_header_value("Referer"),
+                          req.get_header_value("Cookie"), req.get_header_value("User-Agent"),
+                          req.get_header_value("Accept-Encoding"), std::chrono::steady_clock::now()});
         if (auto found = m_handlers.find(req.path); found != m_handlers.end())
             handler = found->second;
     }
@@ -260,10 +263,12 @@ void FakePixiv::answer(const httplib::Request &req, httplib::Response &res)
     static const std::regex illust(R"(/ajax/illust/(\d+)(/pages|/ugoira_meta)?)");
     static const std::regex author(R"(/ajax/user/(\d+)/profile/(all|illusts))");
     static const std::regex zip(R"(/img-zip-ugoira/img/2024/05/01/12/00/00/(\d+)_ugoira1920x1080\.zip)");
-    static const std::regex thumbnail(R"(/c/250x250_80_a2/img-master/img/2024/05/01/12/00/00/(\d+)_p0_square1200\.jpg)");
+    static const std::regex thumbnail(
+        R"(/c/250x250_80_a2/img-master/img/2024/05/01/12/00/00/(\d+)_p0_square1200\.jpg)");
     static const std::regex picture(
         R"(/img-(original|master)/img/2024/05/01/12/00/00/(\d+)_p(\d+)\.(png|jpg))");
-    if ((req.path.rfind("/img-", 0) == 0 || req.path.rfind("/c/", 0) == 0) && req.get_header_value("Referer").empty()) {
+    if ((req.path.rfind("/img-", 0) == 0 || req.path.rfind("/c/", 0) == 0) &&
+        req.get_header_value("Referer").empty()) {
         // Pixiv's image host refuses requests that do not come from its pages.
         res.status = 403;
         return;
@@ -285,13 +290,15 @@ void FakePixiv::answer(const httplib::Request &req, httplib::Response &res)
         if (match[2] == "/ugoira_meta") {
             if (work.second != 2) {
                 res.status = 400;
-                res.set_content(R"({"error":true,"message":"うごイラではありません","body":[]})", "application/json");
+                res.set_content(R"({"error":true,"message":"うごイラではありません","body":[]})",
+                                "application/json");
                 return;
             }
             res.set_content(ugoiraMetaAnswer(id, "").dump(), "application/json");
             return;
         }
-        json answer = match[2].matched ? pagesAnswer(id, work.first) : workAnswer(id, work.first, work.second);
+        json answer =
+            match[2].matched ? pagesAnswer(id, work.first) : workAnswer(id, work.first, work.second);
         if (match[2].matched && work.second == 2) // an animation's page is its frame size
             for (json &page : answer["body"])
                 page["width"] = kFrameWidth, page["height"] = kFrameHeight;
@@ -310,7 +317,8 @@ void FakePixiv::answer(const httplib::Request &req, httplib::Response &res)
         }
         if (!known) {
             res.status = 404;
-            res.set_content(R"({"error":true,"message":"ユーザーが見つかりません","body":[]})", "application/json");
+            res.set_content(R"({"error":true,"message":"ユーザーが見つかりません","body":[]})",
+                            "application/json");
             return;
         }
         const auto kind = [&](const std::string &id) {

@@ -45,14 +45,16 @@ public:
     void addWork(const std::string &id, int pages, int type = 0);
     // An author of the given works, listed newest first by Pixiv whatever the order here; works not
     // added with addWork() are one-page illustrations.
-    void addAuthor(const std::string &userId, const std::string &name, const std::vector<std::string> &workIds);
+    void addAuthor(const std::string &userId, const std::string &name,
+                   const std::vector<std::string> &workIds);
     // The frames of every animated work: each a JPEG of kFrameWidth x kFrameHeight, all different.
     static const std::vector<int> kFrameDelays;
     static constexpr int kFrameWidth = 64;
     static constexpr int kFrameHeight = 48;
     static std::string frameBytes(const std::string &id, int frame);
     // A zip of `files` (name and bytes), stored or deflated.
-    static std::string zipOf(const std::vector<std::pair<std::string, std::string>> &files, bool deflated = false);
+    static std::string zipOf(const std::vector<std::pair<std::string, std::string>> &files,
+                             bool deflated = false);
     // An animated work's zip of frames and its metadata answer.
     static std::string framesZip(const std::string &id);
     static nlohmann::json ugoiraMetaAnswer(const std::string &id, const std::string &zipUrl);

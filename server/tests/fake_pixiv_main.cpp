@@ -3,8 +3,9 @@
 //   veltopid_fake_pixiv OUT_DIR ID:PAGES[:TYPE] [ID:PAGES[:TYPE]...] [user:ID:NAME:WORK,WORK...]
 //
 // Serves the given works (TYPE 0 illustration, 1 manga, 2 animation) and authors, writes every
-// original it will serve of the still works into OUT_DIR under Pixiv's file name, prints "fake pixiv on http://127.0.0.1:PORT" and runs until SIGTERM or SIGINT. Then it
-// prints one line per request it answered: "seen MILLISECONDS PATH", the time since it started.
+// original it will serve of the still works into OUT_DIR under Pixiv's file name, prints "fake pixiv on
+// http://127.0.0.1:PORT" and runs until SIGTERM or SIGINT. Then it prints one line per request it answered:
+// "seen MILLISECONDS PATH", the time since it started.
 #include "fake_pixiv.h"
 
 #include <chrono>

@@ -1,12 +1,12 @@
 #include "api/routes.h"
 
+#include "auth/crypto.h"
+#include "common/json_limits.h"
+#include "common/time_format.h"
+#include "http/http_support.h"
 #include "pixiv/animation.h"
 #include "pixiv/artwork_input.h"
-#include "auth/crypto.h"
-#include "http/http_support.h"
-#include "common/json_limits.h"
 #include "pixiv/picture_type.h"
-#include "common/time_format.h"
 
 #include <algorithm>
 #include <cctype>
@@ -111,7 +111,8 @@ public:
         router.addPattern("GET", R"(/api/pixiv/images/(\d{1,12})/(\d{1,4})/(original|preview))",
                           bind(&Routes::picture), Work::Upstream,
                           [self](const Request &req, Response &res) { return self->pictureAtHand(req, res); });
-        router.addPattern("GET", R"(/api/pixiv/users/(\d{1,12})/works)", bind(&Routes::authorWorks), Work::Upstream);
+        router.addPattern("GET", R"(/api/pixiv/users/(\d{1,12})/works)", bind(&Routes::authorWorks),
+                          Work::Upstream);
         router.addPattern("GET", R"(/api/pixiv/covers/(\d{1,12}))", bind(&Routes::cover), Work::Upstream);
         router.add("GET", "/api/config/ad", bind(&Routes::adverts));
         // The advert pictures an operator puts beside the data: one folder, plain names only.
@@ -559,9 +560,8 @@ private:
         if (!req.hasParam(key))
             return fallback;
         const std::string text = req.param(key);
-        if (text.empty() || text.size() > 9 || !std::all_of(text.begin(), text.end(), [](unsigned char c) {
-                return c >= '0' && c <= '9';
-            }))
+        if (text.empty() || text.size() > 9 ||
+            !std::all_of(text.begin(), text.end(), [](unsigned char c) { return c >= '0' && c <= '9'; }))
             throw ApiError(422, "INVALID_INPUT", message);
         const std::size_t value = std::stoul(text);
         if (value < min || value > max)
@@ -577,9 +577,10 @@ private:
     {
         const AuthContext auth = signedIn(req);
         const std::string authorId = req.matches[1];
-        const std::size_t offset = countParam(req, "offset", 0, 0, kMaxAuthorOffset, "offset 必须是不小于 0 的整数");
-        const std::size_t limit =
-            countParam(req, "limit", kDefaultAuthorLimit, 1, kMaxAuthorLimit, "limit 必须是 1 到 96 之间的整数");
+        const std::size_t offset =
+            countParam(req, "offset", 0, 0, kMaxAuthorOffset, "offset 必须是不小于 0 的整数");
+        const std::size_t limit = countParam(req, "limit", kDefaultAuthorLimit, 1, kMaxAuthorLimit,
+                                             "limit 必须是 1 到 96 之间的整数");
         AuthorWorks author;
         std::vector<const CatalogueWork *> catalogued;
         if (m_context.settings.sourceCatalogue)
@@ -594,7 +595,8 @@ private:
                                         static_cast<int>(work.pages.size())});
             }
         } else if (m_context.pixiv) {
-            author = m_context.pixiv->authorWorks(authorId, offset, limit, m_context.cookies.reveal(auth.user.id));
+            author =
+                m_context.pixiv->authorWorks(authorId, offset, limit, m_context.cookies.reveal(auth.user.id));
         } else {
             throw kAuthorNotFound;
         }
@@ -836,7 +838,8 @@ private:
     }
 
     // Opens `path`, then removes `fetched` if it is still there (it was not kept).
-    static int openFetched(const std::filesystem::path &path, const std::filesystem::path &fetched, std::string &type)
+    static int openFetched(const std::filesystem::path &path, const std::filesystem::path &fetched,
+                           std::string &type)
     {
         const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
         std::error_code ignored;
@@ -903,7 +906,8 @@ private:
         ::munmap(mapped, size);
         const int out = ::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
         if (out < 0)
-            throw std::runtime_error("cannot create " + target.filename().string() + ": " + std::strerror(errno));
+            throw std::runtime_error("cannot create " + target.filename().string() + ": " +
+                                     std::strerror(errno));
         std::size_t written = 0;
         while (written < webp.size()) {
             const ssize_t n = ::write(out, webp.data() + written, webp.size() - written);

@@ -1,9 +1,9 @@
 #include "pixiv/demo_catalogue.h"
 
-#include "pixiv/catalogue.h"
 #include "auth/crypto.h"
 #include "common/json_limits.h"
 #include "pixiv/animation.h"
+#include "pixiv/catalogue.h"
 #include "pixiv/image_encoders.h"
 
 #include <algorithm>
@@ -481,8 +481,8 @@ CataloguePage makePage(const std::filesystem::path &dir, const DemoWork &work, i
         std::vector<RgbImage> frames;
         for (std::size_t frame = 0; frame < demoFrameDelays().size(); ++frame)
             frames.push_back(render(work, static_cast<int>(frame), work.width, work.height, true));
-        page.original = writePicture(dir, stem + ".webp", encodeAnimatedWebp(frames, demoFrameDelays(), false),
-                                     "image/webp");
+        page.original = writePicture(dir, stem + ".webp",
+                                     encodeAnimatedWebp(frames, demoFrameDelays(), false), "image/webp");
         // The preview is the first frame, as a still picture.
         page.preview = writePicture(dir, stem + "_preview.jpg", encodeJpeg(frames.front(), 80), "image/jpeg");
         return page;
@@ -565,7 +565,8 @@ void generate(const std::filesystem::path &dir)
 bool outdatedDemo(const std::filesystem::path &dir)
 {
     try {
-        const nlohmann::json document = readJsonFile(dir / "catalogue.json", 16u << 20, JsonLimits{16, 1'000'000});
+        const nlohmann::json document =
+            readJsonFile(dir / "catalogue.json", 16u << 20, JsonLimits{16, 1'000'000});
         if (document.value("version", 0) >= kCatalogueVersion)
             return false;
         for (const nlohmann::json &work : document.at("works")) {

@@ -1,9 +1,9 @@
 #include "pixiv/pixiv_client.h"
 
-#include "common/api_error.h"
 #include "auth/crypto.h"
-#include "pixiv/animation.h"
+#include "common/api_error.h"
 #include "common/json_limits.h"
+#include "pixiv/animation.h"
 #include "pixiv/picture_type.h"
 
 #include <algorithm>
@@ -169,7 +169,8 @@ PictureFile upstreamPicture(const std::string &url)
 PictureFile animationPicture(const std::string &url, bool lossless)
 {
     const std::string made = url + (lossless ? "#webp-lossless" : "#webp-lossy");
-    return {kUpstreamPrefix + url, "image/webp", "\"" + crypto::hex(crypto::sha256(made)).substr(0, 32) + "\"", 0};
+    return {kUpstreamPrefix + url, "image/webp",
+            "\"" + crypto::hex(crypto::sha256(made)).substr(0, 32) + "\"", 0};
 }
 
 // Pixiv's work types: 0 illustration, 1 manga, 2 animation.
@@ -504,10 +505,12 @@ std::shared_ptr<const CatalogueWork> PixivClient::work(const std::string &id,
             AnimationFrame entry{stringOf(frame, "file"), 0};
             if (entry.file.empty() || entry.file.size() > kMaxFrameName)
                 throw kBadAnswer;
-            entry.delayMs = clampedFrameDelay(integerOf(frame, "delay", -(std::int64_t(1) << 40), std::int64_t(1) << 40));
+            entry.delayMs =
+                clampedFrameDelay(integerOf(frame, "delay", -(std::int64_t(1) << 40), std::int64_t(1) << 40));
             work->frames.push_back(std::move(entry));
         }
-        pages.erase(pages.begin() + std::min<std::ptrdiff_t>(1, static_cast<std::ptrdiff_t>(pages.size())), pages.end());
+        pages.erase(pages.begin() + std::min<std::ptrdiff_t>(1, static_cast<std::ptrdiff_t>(pages.size())),
+                    pages.end());
     }
     if (const auto tags = body.find("tags"); tags != body.end() && tags->is_object()) {
         const auto list = tags->find("tags");
@@ -541,9 +544,9 @@ std::shared_ptr<const CatalogueWork> PixivClient::work(const std::string &id,
         entry.index = index++;
         entry.width = static_cast<int>(integerOf(page, "width", 0, kMaxPictureSide));
         entry.height = static_cast<int>(integerOf(page, "height", 0, kMaxPictureSide));
-        entry.original = archive.empty()
-                             ? upstreamPicture(onImageHost(original, m_settings.imageBase))
-                             : animationPicture(onImageHost(archive, m_settings.imageBase), m_settings.ugoiraLossless);
+        entry.original = archive.empty() ? upstreamPicture(onImageHost(original, m_settings.imageBase))
+                                         : animationPicture(onImageHost(archive, m_settings.imageBase),
+                                                            m_settings.ugoiraLossless);
         entry.preview = upstreamPicture(onImageHost(regular, m_settings.imageBase));
         work->pages.push_back(std::move(entry));
     }
@@ -601,8 +604,9 @@ AuthorWorks PixivClient::authorWorks(const std::string &userId, std::size_t offs
     }
     result.total = ids->size();
     const std::size_t first = std::min(offset, ids->size());
-    const std::vector<std::string> slice(ids->begin() + static_cast<std::ptrdiff_t>(first),
-                                         ids->begin() + static_cast<std::ptrdiff_t>(std::min(first + limit, ids->size())));
+    const std::vector<std::string> slice(
+        ids->begin() + static_cast<std::ptrdiff_t>(first),
+        ids->begin() + static_cast<std::ptrdiff_t>(std::min(first + limit, ids->size())));
 
     // The details of the slice's works, those cached first.
     std::map<std::string, AuthorWork> known;
@@ -668,7 +672,8 @@ AuthorWorks PixivClient::authorWorks(const std::string &userId, std::size_t offs
     std::lock_guard lock(m_mutex);
     for (auto it = m_summaries.begin(); it != m_summaries.end();)
         it = it->second.expires <= Clock::now() ? m_summaries.erase(it) : std::next(it);
-    if (const auto found = m_authorIds.find(listKey); found != m_authorIds.end() && found->second.name.empty())
+    if (const auto found = m_authorIds.find(listKey);
+        found != m_authorIds.end() && found->second.name.empty())
         found->second.name = result.name;
     return result;
 }
@@ -718,7 +723,8 @@ void PixivClient::download(const std::string &url, const std::filesystem::path &
         if (answer.status != 200)
             throw kUnreachable;
         // Only a picture is one: an error page, a compressed body or nothing at all is not.
-        if (expect == Expect::Picture ? pictureTypeOfFile(::fileno(file)).empty() : !isZipFile(::fileno(file)))
+        if (expect == Expect::Picture ? pictureTypeOfFile(::fileno(file)).empty()
+                                      : !isZipFile(::fileno(file)))
             throw kBadAnswer;
     } catch (...) {
         error = std::current_exception();
