@@ -5,11 +5,14 @@
 #include "features/downloads/download_controller.h"
 #include "features/downloads/folder_dialog.h"
 #include "features/settings/settings_controller.h"
+#include "data/velto_pid_repository.h"
 #include "support/app_fixture.h"
 #include "support/coro_wait.h"
 #include "support/test_env.h"
 
 #include <QDir>
+#include <QJsonArray>
+#include <QJsonDocument>
 #include <QSettings>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -76,8 +79,16 @@ private slots:
     void retryBelongsToTheWorkThatFailed();
     void aSaveWithoutASessionSaysSo();
     void closingMidBatchEndsTransfersAndKeepsWhatLanded();
+    void severalWorksAreSavedInTurn();
+    void cancellingAListStopsTheWholeRun();
+    void identicalPicturesAreSkippedWhenAsked();
+    void theInformationFileDescribesTheWork();
+    void anAuthorsWorksAreListedSliceBySlice();
 
 private:
+    // The fake service resolves these works (PID → page count); page i of work P is /original/P/i, a
+    // PNG whose bytes name both. Pages in `failing` ("P/i") answer 500.
+    void resolvable(const QMap<QString, int> &works, const QStringList &failing = {});
     DownloadController &downloads() { return m_app->context().downloadProvider(); }
     void serve(int index, const QByteArray &body, const QByteArray &contentType);
 
@@ -115,6 +126,31 @@ void TestDownloadController::serve(int index, const QByteArray &body, const QByt
     if (contentType.isEmpty())
         response.headers.clear();
     m_app->service.on("GET", QString("/original/%1").arg(index), response);
+}
+
+void TestDownloadController::resolvable(const QMap<QString, int> &works, const QStringList &failing)
+{
+    m_app->service.onRequest("POST", "/api/pixiv/resolve", [works](const RecordedRequest &request) {
+        const QString input = request.jsonBody().value("input").toString();
+        if (!works.contains(input))
+            return FakeResponse::json(404, AppFixture::failure("作品不存在或已被删除"));
+        PixivArtwork work;
+        work.pixivId = input;
+        work.title = "作品 " + input;
+        for (int i = 0; i < works.value(input); ++i)
+            work.pages << PixivPage{i, 100, 100, QString("/preview/%1/%2").arg(input).arg(i),
+                                    QString("/original/%1/%2").arg(input).arg(i)};
+        return FakeResponse::json(200, AppFixture::ok(work.toJson()));
+    });
+    for (auto it = works.begin(); it != works.end(); ++it) {
+        for (int i = 0; i < it.value(); ++i) {
+            const QString path = QString("/original/%1/%2").arg(it.key()).arg(i);
+            m_app->service.on("GET", path,
+                              failing.contains(QString("%1/%2").arg(it.key()).arg(i))
+                                  ? FakeResponse::json(500, AppFixture::failure("boom"))
+                                  : FakeResponse::bytes(200, picture(path.toUtf8()), "image/png"));
+        }
+    }
 }
 
 void TestDownloadController::batchSavesEveryPageWithProgress()
@@ -626,6 +662,164 @@ void TestDownloadController::aSaveWithoutASessionSaysSo()
     testing::wait(downloads().downloadSingle(artwork("6", 3), page(0)));
     QCOMPARE(downloads().state(), (DownloadState{false, 0, 1, {}, DownloadController::kSignInFirst, "6", true}));
     QCOMPARE(m_app->service.requests().size(), before);
+}
+
+void TestDownloadController::severalWorksAreSavedInTurn()
+{
+    resolvable({{"1", 2}, {"2", 3}, {"3", 1}}, {"2/1"});
+    QList<DownloadState> states;
+    QStringList lookupFailures;
+    connect(&downloads(), &DownloadController::stateChanged, this, [&] { states << downloads().state(); });
+    connect(&downloads(), &DownloadController::workFailed, this,
+            [&](int work, int works, const QString &input, const QString &message) {
+                lookupFailures << QString("%1/%2 %3 %4").arg(work).arg(works).arg(input, message);
+            });
+    // The first work is on screen already: it is not looked up again.
+    downloads().saveList({"1", "404", "2", "3"}, artwork("1", 0).toJson().toVariantMap());
+    QTRY_VERIFY(!downloads().state().isDownloading && downloads().state().hasMessage());
+
+    QCOMPARE(m_app->service.requestsTo("/api/pixiv/resolve").size(), 3);
+    QCOMPARE(filesIn(m_folder->path()), QStringList({"2_p0.png", "2_p2.png", "3_p0.png"}));
+    QCOMPARE(lookupFailures, QStringList{"2/4 404 作品不存在或已被删除"});
+    // While the third work was saved, the banner counted it among four and its own pages.
+    const auto third = std::find_if(states.cbegin(), states.cend(), [](const DownloadState &state) {
+        return state.isDownloading && state.work == 3 && state.completed == 2;
+    });
+    QVERIFY(third != states.cend());
+    QCOMPARE(third->works, 4);
+    QCOMPARE(third->total, 3);
+    QCOMPARE(third->pixivId, QString("2"));
+    const DownloadState &end = downloads().state();
+    QCOMPARE(end.failedWorks, QStringList({"404", "2"}));
+    QCOMPARE(end.messageText(), QString("完成，有作品未能全部保存：404、2"));
+    QCOMPARE(end.failed, false);
+
+    // The retry asks again for what failed of each work, whichever work is on screen.
+    m_app->service.on("GET", "/original/2/1", FakeResponse::bytes(200, picture("again"), "image/png"));
+    downloads().retryFailed(artwork("3", 1).toJson().toVariantMap());
+    QTRY_VERIFY(!downloads().state().isDownloading && downloads().state().hasMessage());
+    QCOMPARE(filesIn(m_folder->path()), QStringList({"2_p0.png", "2_p1.png", "2_p2.png", "3_p0.png"}));
+    QCOMPARE(downloads().state().failedWorks, QStringList{"404"});
+    QCOMPARE(m_app->service.count("GET", "/original/2/0"), 1);
+}
+
+void TestDownloadController::cancellingAListStopsTheWholeRun()
+{
+    resolvable({{"1", 2}, {"2", 1}, {"3", 1}});
+    m_app->service.on("GET", "/original/1/1", FakeResponse::bytes(200, picture("held"), "image/png").held());
+    downloads().saveList({"1", "2", "3"}, {});
+    QTRY_COMPARE(m_app->service.heldCount(), 1);
+    // Page 0 is in the folder while page 1 is kept back.
+    QTRY_COMPARE(downloads().state().completed, 1);
+    QCOMPARE(downloads().state().work, 1);
+    downloads().cancel();
+    QTRY_VERIFY(!downloads().state().isDownloading && downloads().state().hasMessage());
+    // Neither later work was looked up or saved.
+    QCOMPARE(m_app->service.requestsTo("/api/pixiv/resolve").size(), 1);
+    QCOMPARE(filesIn(m_folder->path()), QStringList{"1_p0.png"});
+    QCOMPARE(downloads().state().failedWorks, QStringList{"1"});
+}
+
+void TestDownloadController::identicalPicturesAreSkippedWhenAsked()
+{
+    resolvable({{"7", 3}});
+    const auto put = [&](const QString &name, const QByteArray &bytes) {
+        QFile file(m_folder->filePath(name));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(bytes);
+    };
+    // Page 0 is there already; page 1's name holds other bytes of the same size; page 2 is new.
+    put("7_p0.png", picture("/original/7/0"));
+    put("7_p1.png", picture("/original/7/X"));
+    m_app->context().settingsProvider().setSkipExisting(true);
+    downloads().saveList({"7"}, {});
+    QTRY_VERIFY(!downloads().state().isDownloading && downloads().state().hasMessage());
+    QCOMPARE(filesIn(m_folder->path()), QStringList({"7_p0.png", "7_p1.png", "7_p1_1.png", "7_p2.png"}));
+    QCOMPARE(downloads().state().skipped, 1);
+    QVERIFY2(downloads().state().messageText().contains("1 张已存在"), qPrintable(downloads().state().messageText()));
+
+    // A second run writes nothing at all; without the setting, every page gets a copy of its own.
+    downloads().saveList({"7"}, {});
+    QTRY_VERIFY(!downloads().state().isDownloading && downloads().state().hasMessage());
+    QCOMPARE(downloads().state().skipped, 2);
+    QCOMPARE(filesIn(m_folder->path()).size(), 5); // 7_p1_2.png: page 1's plain name still holds other bytes
+    m_app->context().settingsProvider().setSkipExisting(false);
+    testing::wait(downloads().downloadAll(artwork("8", 0)));
+    downloads().saveList({"7"}, {});
+    QTRY_VERIFY(!downloads().state().isDownloading && downloads().state().hasMessage());
+    QCOMPARE(downloads().state().skipped, 0);
+    QCOMPARE(filesIn(m_folder->path()).size(), 8);
+}
+
+void TestDownloadController::theInformationFileDescribesTheWork()
+{
+    PixivArtwork work = artwork("42", 2);
+    work.title = "星空";
+    work.authorName = "作者";
+    work.authorId = "9";
+    work.description = "说明";
+    work.createDate = "2024-01-02T03:04:05+09:00";
+    work.type = "illust";
+    work.tags = {PixivTag{"風景", QString("landscape")}, PixivTag{"オリジナル", std::nullopt}};
+    serve(0, "p0", "image/png");
+    m_app->service.on("GET", "/original/1", FakeResponse::json(500, AppFixture::failure("boom")));
+    m_app->context().settingsProvider().setSaveMetadata(true);
+    QFile clash(m_folder->filePath("42.json"));
+    QVERIFY(clash.open(QIODevice::WriteOnly));
+    clash.write("older");
+    clash.close();
+
+    testing::wait(downloads().downloadAll(work));
+
+    // An older file of that name stays; the new one takes the next free name, whole.
+    QCOMPARE(filesIn(m_folder->path()), QStringList({"42.json", "42_1.json", "42_p0.png"}));
+    QFile file(m_folder->filePath("42_1.json"));
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QJsonObject saved = QJsonDocument::fromJson(file.readAll()).object();
+    QCOMPARE(saved.value("pixivId").toString(), QString("42"));
+    QCOMPARE(saved.value("title").toString(), QString("星空"));
+    QCOMPARE(saved.value("author").toObject(), (QJsonObject{{"id", "9"}, {"name", "作者"}}));
+    QCOMPARE(saved.value("tags").toArray(),
+             (QJsonArray{QJsonObject{{"name", "風景"}, {"translation", "landscape"}},
+                         QJsonObject{{"name", "オリジナル"}, {"translation", QJsonValue()}}}));
+    QCOMPARE(saved.value("description").toString(), QString("说明"));
+    QCOMPARE(saved.value("createDate").toString(), QString("2024-01-02T03:04:05+09:00"));
+    QVERIFY(saved.value("uploadDate").isNull());
+    QCOMPARE(saved.value("type").toString(), QString("illust"));
+    QCOMPARE(saved.value("pageCount").toInt(), 2);
+    // Only the page that reached the folder, with its name and size.
+    QCOMPARE(saved.value("pages").toArray(),
+             (QJsonArray{QJsonObject{{"pageIndex", 0}, {"fileName", "42_p0.png"}, {"bytes", picture("p0").size()}}}));
+    QCOMPARE(saved.value("url").toString(), QString("https://www.pixiv.net/artworks/42"));
+}
+
+void TestDownloadController::anAuthorsWorksAreListedSliceBySlice()
+{
+    // Three works in two slices; the count claims more, but an empty slice ends the list.
+    m_app->service.onRequest("GET", "/api/pixiv/users/9/works", [](const RecordedRequest &request) {
+        const int offset = request.query.queryItemValue("offset").toInt();
+        QJsonArray works;
+        for (const QString &id : offset == 0 ? QStringList{"30", "20"} : offset == 2 ? QStringList{"10"} : QStringList{})
+            works.append(QJsonObject{{"pixivId", id}, {"title", id}, {"pageCount", 1}, {"type", "illust"},
+                                     {"coverUrl", "/cover/" + id}});
+        return FakeResponse::json(200, AppFixture::ok(QJsonObject{{"author", QJsonObject{{"id", "9"}, {"name", "A"}}},
+                                                                  {"total", 5},
+                                                                  {"offset", offset},
+                                                                  {"works", works}}));
+    });
+    resolvable({{"30", 1}, {"20", 1}, {"10", 1}});
+    testing::wait(downloads().downloadAuthor("9"));
+    QCOMPARE(filesIn(m_folder->path()), QStringList({"10_p0.png", "20_p0.png", "30_p0.png"}));
+    QStringList offsets;
+    for (const RecordedRequest &request : m_app->service.requestsTo("/api/pixiv/users/9/works"))
+        offsets << request.query.queryItemValue("offset");
+    QCOMPARE(offsets, QStringList({"0", "2", "3"}));
+    QCOMPARE(downloads().state().messageText(), QString("3 件作品的原图已全部保存"));
+
+    // A service from before author lists: its plain 404 is told as such.
+    testing::wait(downloads().downloadAuthor("8"));
+    QCOMPARE(downloads().state().messageText(), VeltoPidRepository::kNoAuthorWorks);
+    QCOMPARE(downloads().state().failed, true);
 }
 
 VELTOPID_TEST_MAIN(TestDownloadController)

@@ -1,6 +1,7 @@
 // Looking up artworks, and the asynchronous values the artwork screens show.
 #include "core/state/async_value.h"
 #include "domain/models/decode_error.h"
+#include "data/velto_pid_repository.h"
 #include "features/home/resolve_controller.h"
 #include "support/app_fixture.h"
 #include "support/coro_wait.h"
@@ -49,6 +50,8 @@ private slots:
     void onlySuccessReloadsWatchedHistory();
     void asyncValueLifecycle();
     void asyncValueRefreshIsAwaitedAndOverlapsJoin();
+    void aPastedListShowsItsFirstWork();
+    void anAuthorsLinkShowsTheirWorks();
 
 private:
     std::unique_ptr<AppFixture> m_app;
@@ -225,6 +228,73 @@ void TestResolveController::asyncValueRefreshIsAwaitedAndOverlapsJoin()
 
     testing::wait(status.refresh());
     QCOMPARE(m_app->service.count("GET", "/api/pixiv/cookie"), 2);
+}
+
+void TestResolveController::aPastedListShowsItsFirstWork()
+{
+    m_app->service.on("POST", "/api/pixiv/resolve", FakeResponse::json(200, AppFixture::ok(artwork("11"))));
+    ResolveController &resolver = m_app->context().resolveProvider();
+    testing::wait(resolver.resolve("https://www.pixiv.net/artworks/11\n22, 33", CacheMode::Keep));
+    const QList<RecordedRequest> sent = m_app->service.requestsTo("/api/pixiv/resolve");
+    QCOMPARE(sent.size(), 1);
+    QCOMPARE(sent.constFirst().jsonBody().value("input").toString(), QString("https://www.pixiv.net/artworks/11"));
+    QCOMPARE(resolver.state().entries, QStringList({"https://www.pixiv.net/artworks/11", "22", "33"}));
+    QCOMPARE(resolver.state().artwork->pixivId, QString("11"));
+
+    // One work again: the list is forgotten, and the text goes as typed.
+    testing::wait(resolver.resolve(" 11 ", CacheMode::Keep));
+    QCOMPARE(m_app->service.requestsTo("/api/pixiv/resolve").last().jsonBody().value("input").toString(), QString("11"));
+    QVERIFY(resolver.state().entries.isEmpty());
+}
+
+void TestResolveController::anAuthorsLinkShowsTheirWorks()
+{
+    const auto slice = [](int offset, const QStringList &ids) {
+        QJsonArray works;
+        for (const QString &id : ids)
+            works.append(QJsonObject{{"pixivId", id}, {"title", "t" + id}, {"pageCount", 2}, {"type", "manga"},
+                                     {"coverUrl", "/c/" + id}});
+        return FakeResponse::json(200, AppFixture::ok(QJsonObject{{"author", QJsonObject{{"id", "9"}, {"name", "画师"}}},
+                                                                  {"total", 3},
+                                                                  {"offset", offset},
+                                                                  {"works", works}}));
+    };
+    m_app->service.enqueue("GET", "/api/pixiv/users/9/works", slice(0, {"3", "2"}));
+    m_app->service.enqueue("GET", "/api/pixiv/users/9/works", slice(2, {"1"}));
+    m_app->service.on("POST", "/api/pixiv/resolve", FakeResponse::json(200, AppFixture::ok(artwork("2"))));
+    ResolveController &resolver = m_app->context().resolveProvider();
+
+    testing::wait(resolver.resolve("https://www.pixiv.net/users/9/illustrations", CacheMode::Temporary));
+    QCOMPARE(m_app->service.count("POST", "/api/pixiv/resolve"), 0);
+    QVERIFY(resolver.state().showingAuthor);
+    QCOMPARE(resolver.state().author->authorName, QString("画师"));
+    QCOMPARE(resolver.state().author->works.size(), 2);
+    QCOMPARE(resolver.state().author->works[1].coverUrl, QString("/c/2"));
+
+    testing::wait(resolver.loadMoreWorks());
+    QCOMPARE(m_app->service.requestsTo("/api/pixiv/users/9/works").last().query.queryItemValue("offset"), QString("2"));
+    QCOMPARE(resolver.state().author->works.size(), 3);
+    // Nothing more to ask for.
+    testing::wait(resolver.loadMoreWorks());
+    QCOMPARE(m_app->service.count("GET", "/api/pixiv/users/9/works"), 2);
+
+    // A cover opens its work; the author stays for the way back.
+    testing::wait(resolver.resolve("2", CacheMode::Temporary));
+    QVERIFY(!resolver.state().showingAuthor);
+    QCOMPARE(resolver.state().artwork->pixivId, QString("2"));
+    resolver.showAuthor();
+    QVERIFY(resolver.state().showingAuthor);
+
+    // A service without author lists says so; what is on screen stays.
+    testing::wait(resolver.resolve("https://www.pixiv.net/users/8", CacheMode::Temporary));
+    QCOMPARE(resolver.state().error, VeltoPidRepository::kNoAuthorWorks);
+    QCOMPARE(resolver.state().author->authorId, QString("9"));
+    // An author it does not know is told in its own words.
+    m_app->service.on("GET", "/api/pixiv/users/7/works",
+                      FakeResponse::json(404, QJsonObject{{"success", false}, {"error", "USER_NOT_FOUND"},
+                                                          {"message", "作者不存在或没有作品"}}));
+    testing::wait(resolver.resolve("https://www.pixiv.net/member.php?id=7", CacheMode::Temporary));
+    QCOMPARE(resolver.state().error, QString("作者不存在或没有作品"));
 }
 
 VELTOPID_TEST_MAIN(TestResolveController)
