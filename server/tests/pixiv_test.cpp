@@ -419,6 +419,8 @@ TEST(ConfigurationDocument, AddressesCarryThePublicPathPrefix)
     const std::string token = server.login()["token"];
     const Reply reply = server.post("/api/pixiv/resolve", {{"input", "100001"}}, token);
     EXPECT_EQ(reply.body["data"]["pages"][0]["downloadUrl"], "/veltopid/api/pixiv/images/100001/0/original");
+    const Reply author = server.get("/api/pixiv/users/9000002/works", token);
+    EXPECT_EQ(author.body["data"]["works"][0]["coverUrl"], "/veltopid/api/pixiv/covers/100006");
 }
 
 } // namespace

@@ -911,9 +911,11 @@ private:
         std::size_t written = 0;
         while (written < webp.size()) {
             const ssize_t n = ::write(out, webp.data() + written, webp.size() - written);
-            if (n <= 0 && errno != EINTR)
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
                 break;
-            written += n > 0 ? static_cast<std::size_t>(n) : 0;
+            written += static_cast<std::size_t>(n);
         }
         const bool ok = written == webp.size() && ::fsync(out) == 0;
         ::close(out);
