@@ -295,6 +295,16 @@ TEST(AnimatedWebp, FramesItCannotReadAreRefused)
             EXPECT_NE(std::string(error.what()).find(c.reason), std::string::npos) << error.what();
         }
     }
+
+    // Encoding is bounded in time as well: past the deadline no further frame is taken.
+    AnimationOptions late;
+    late.maxEncodeTime = std::chrono::milliseconds(-1);
+    try {
+        animatedWebpFromZip(FakePixiv::framesZip("1"), fakeFrames(), late);
+        ADD_FAILURE() << "encoded past its time";
+    } catch (const AnimationError &error) {
+        EXPECT_NE(std::string(error.what()).find("took longer"), std::string::npos) << error.what();
+    }
 }
 
 class AnimatedWorks : public ::testing::Test {
