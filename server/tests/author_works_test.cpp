@@ -182,6 +182,10 @@ TEST_F(PixivAuthors, DetailsAreAskedForTheSliceOnlyInBatches)
     EXPECT_EQ(cover.header("Content-Type"), "image/jpeg");
     EXPECT_EQ(fake.countOf("/c/250x250_80_a2/"), 1u);
     EXPECT_TRUE(std::filesystem::is_empty(server->dataDir() / "incoming")) << "nothing left behind";
+
+    // What a list showed with one cookie is not the address of a cover for another.
+    ASSERT_EQ(server->put("/api/pixiv/cookie", {{"cookie", "PHPSESSID=77_another_session"}}, token).status, 200);
+    EXPECT_EQ(server->get("/api/pixiv/covers/6000033", token).errorCode(), "IMAGE_NOT_FOUND");
 }
 
 TEST_F(PixivAuthors, AnotherSliceAsksForItsOwnWorks)

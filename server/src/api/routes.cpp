@@ -621,7 +621,7 @@ private:
         const std::string id = req.matches[1];
         std::optional<PictureFile> thumbnail;
         if (m_context.pixiv && !(m_context.settings.sourceCatalogue && m_context.catalogue.find(id)))
-            thumbnail = m_context.pixiv->cover(id);
+            thumbnail = m_context.pixiv->cover(id, m_context.cookies.reveal(auth.user.id));
         std::shared_ptr<const CatalogueWork> work;
         if (!thumbnail) {
             try {

@@ -657,7 +657,7 @@ AuthorWorks PixivClient::authorWorks(const std::string &userId, std::size_t offs
             const std::string name = stringOf(*details, "userName");
             const std::string thumbnail = stringOf(*details, "url");
             if (plainAddress(thumbnail))
-                rememberCover(id, onImageHost(thumbnail, m_settings.imageBase));
+                rememberCover(id + '|' + cookieKey, onImageHost(thumbnail, m_settings.imageBase));
             std::lock_guard lock(m_mutex);
             if (result.name.empty())
                 result.name = name;
@@ -678,21 +678,23 @@ AuthorWorks PixivClient::authorWorks(const std::string &userId, std::size_t offs
     return result;
 }
 
-void PixivClient::rememberCover(const std::string &workId, const std::string &url)
+void PixivClient::rememberCover(const std::string &key, const std::string &url)
 {
     std::lock_guard lock(m_mutex);
-    if (m_covers.insert_or_assign(workId, upstreamPicture(url)).second)
-        m_coverOrder.push_back(workId);
+    if (m_covers.insert_or_assign(key, upstreamPicture(url)).second)
+        m_coverOrder.push_back(key);
     while (m_coverOrder.size() > kMaxCovers) {
         m_covers.erase(m_coverOrder.front());
         m_coverOrder.pop_front();
     }
 }
 
-std::optional<PictureFile> PixivClient::cover(const std::string &workId)
+std::optional<PictureFile> PixivClient::cover(const std::string &workId,
+                                              const std::optional<std::string> &cookie)
 {
+    const std::string key = workId + '|' + (cookie ? crypto::hex(crypto::sha256(*cookie)) : "");
     std::lock_guard lock(m_mutex);
-    const auto found = m_covers.find(workId);
+    const auto found = m_covers.find(key);
     if (found == m_covers.end())
         return std::nullopt;
     return found->second;

@@ -95,8 +95,9 @@ public:
     // ApiError (404 USER_NOT_FOUND for an author without works).
     AuthorWorks authorWorks(const std::string &userId, std::size_t offset, std::size_t limit,
                             const std::optional<std::string> &cookie);
-    // The thumbnail of a work that an author's list showed lately, on the image host.
-    std::optional<PictureFile> cover(const std::string &workId);
+    // The thumbnail of a work that an author's list showed lately with the same cookie (a list
+    // seen with one user's cookie tells nothing to others), on the image host.
+    std::optional<PictureFile> cover(const std::string &workId, const std::optional<std::string> &cookie);
 
     // What a download must turn out to be.
     enum class Expect { Picture, Archive };
@@ -123,7 +124,7 @@ private:
     // The "body" of one of Pixiv's JSON answers; `notFound` is what a 404 or an error answer means.
     nlohmann::json fetchBody(const std::string &path, const std::optional<std::string> &cookie,
                              const ApiError &notFound);
-    void rememberCover(const std::string &workId, const std::string &url);
+    void rememberCover(const std::string &key, const std::string &url);
 
     UpstreamSettings m_settings;
     PaceLedger *m_ledger;
@@ -148,7 +149,7 @@ private:
         std::string authorName;
     };
     std::map<std::string, CachedSummary> m_summaries;
-    // Work ID to thumbnail, the oldest dropped first past a bound.
+    // Work ID and cookie to thumbnail, the oldest dropped first past a bound.
     std::map<std::string, PictureFile> m_covers;
     std::deque<std::string> m_coverOrder;
     std::mutex m_transferMutex;
