@@ -1,5 +1,6 @@
 // Resolving, pictures and originals with their cache modes, history, the Pixiv cookie, adverts and
 // the configuration document.
+#include "pixiv/demo_catalogue.h"
 #include "storage/history.h"
 #include "test_server.h"
 
@@ -390,6 +391,28 @@ TEST(Adverts, DemoSetsUpTwoWithTheirPictures)
         EXPECT_FALSE(item["title"].get<std::string>().empty());
         EXPECT_EQ(item["linkUrl"].get<std::string>().rfind("https://", 0), 0u);
     }
+}
+
+TEST(DemoCatalogue, AnOlderDemoCatalogueIsMadeAnewAnOperatorsIsLeftAlone)
+{
+    TempDir dir;
+    const std::filesystem::path operators = dir.path() / "operators";
+    std::filesystem::create_directories(operators);
+    const std::string own = R"({"version": 1, "works": [{"id": "100001"}, {"id": "555"}]})";
+    std::ofstream(operators / "catalogue.json") << own;
+    EXPECT_FALSE(ensureDemoCatalogue(operators));
+    EXPECT_EQ(readFile(operators / "catalogue.json"), own);
+
+    // An earlier demo catalogue lacks the works added since, such as the animated one.
+    const std::filesystem::path demo = dir.path() / "demo";
+    std::filesystem::create_directories(demo);
+    std::ofstream(demo / "catalogue.json") << R"({"version": 1, "works": [{"id": "100001"}, {"id": "100012"}]})";
+    EXPECT_TRUE(ensureDemoCatalogue(demo));
+    const Catalogue made = Catalogue::load(demo);
+    ASSERT_NE(made.find("100013"), nullptr);
+    EXPECT_EQ(made.find("100013")->type, "ugoira");
+    EXPECT_FALSE(ensureDemoCatalogue(demo)) << "made once";
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 2) << "nothing left beside it";
 }
 
 TEST(ConfigurationDocument, NamesThePublicAddressAndTheUpdateWhenConfigured)
