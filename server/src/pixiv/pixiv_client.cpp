@@ -642,7 +642,9 @@ AuthorWorks PixivClient::authorWorks(const std::string &userId, std::size_t offs
             const auto details = works->find(id);
             if (details == works->end() || details->is_null())
                 continue; // hidden or deleted since the list was made
-            if (!details->is_object() || stringOf(*details, "id") != id)
+            if (!details->is_object())
+                throw kBadAnswer;
+            if (const std::string named = stringOf(*details, "id"); !named.empty() && named != id)
                 throw kBadAnswer;
             // Pixiv's list of an author holds only that author's works.
             const std::string owner = stringOf(*details, "userId");
