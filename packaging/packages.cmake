@@ -55,7 +55,7 @@ set(CPACK_DEBIAN_APP_PACKAGE_DEPENDS "qml6-module-qtquick, qml6-module-qtquick-c
 qml6-module-qtquick-templates, qml6-module-qtquick-layouts, qml6-module-qtquick-window, \
 qml6-module-qtquick-dialogs, qml6-module-qtqml-workerscript, qml6-module-qtquick-shapes, \
 qml6-module-qt5compat-graphicaleffects, qml6-module-qtqml-models, qml6-module-qtqml, \
-qt6-qpa-plugins, libqt6svg6, gnome-keyring | keepassxc, fonts-noto-cjk, xdg-utils, \
+qt6-qpa-plugins, libqt6svg6, qt6-image-formats-plugins, gnome-keyring | keepassxc, fonts-noto-cjk, xdg-utils, \
 qt6-base-abi (= ${Qt6_VERSION})")
 # The desktop's own folder dialog: GTK desktops through the GTK theme, others through the portal.
 # Without either the window shows a folder chooser of its own.

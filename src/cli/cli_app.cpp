@@ -226,13 +226,15 @@ QCoro::Task<int> printAuthorWorks(AppContext &context, QString authorId)
     VeltoPidRepository &repository = context.repositoryProvider();
     try {
         PixivAuthorWorks all = co_await repository.authorWorks(authorId, 0, VeltoPidRepository::kAuthorWorksPage);
-        while (!all.works.isEmpty() && all.offset + all.works.size() < all.total &&
-               all.works.size() < DownloadController::kMaxAuthorWorks) {
-            const PixivAuthorWorks next = co_await repository.authorWorks(
-                authorId, all.offset + all.works.size(), VeltoPidRepository::kAuthorWorksPage);
-            if (next.works.isEmpty())
-                break;
+        const int maxRequests =
+            DownloadController::kMaxAuthorWorks / int(VeltoPidRepository::kAuthorWorksPage) + 2;
+        for (int request = 1; request < maxRequests && all.hasMore() &&
+                              all.works.size() < DownloadController::kMaxAuthorWorks;
+             ++request) {
+            const PixivAuthorWorks next =
+                co_await repository.authorWorks(authorId, all.nextOffset, VeltoPidRepository::kAuthorWorksPage);
             all.works.append(next.works);
+            all.nextOffset = next.nextOffset;
         }
         all.total = std::max(all.total, all.offset + qint64(all.works.size()));
         printJson(all.toJson());

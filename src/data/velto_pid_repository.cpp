@@ -8,6 +8,7 @@
 #include "domain/models/decode_error.h"
 
 #include <QJsonArray>
+#include <algorithm>
 #include <QJsonDocument>
 
 namespace {
@@ -173,7 +174,11 @@ QCoro::Task<PixivAuthorWorks> VeltoPidRepository::authorWorks(QString authorId, 
             throw ApiException(kNoAuthorWorks, error.code(), 404);
         throw;
     }
-    co_return decodeAnswer("/api/pixiv/users/works", [&] { return PixivAuthorWorks::fromJson(data(answer)); });
+    PixivAuthorWorks slice =
+        decodeAnswer("/api/pixiv/users/works", [&] { return PixivAuthorWorks::fromJson(data(answer)); });
+    // Works Pixiv hides are left out of a slice: the next one starts after all that were asked for.
+    slice.nextOffset = std::max(slice.nextOffset, offset + limit);
+    co_return slice;
 }
 
 QCoro::Task<PixivCookieStatus> VeltoPidRepository::cookieStatus()

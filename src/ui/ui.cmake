@@ -13,6 +13,7 @@ list(APPEND VELTOPID_QML_FILES
   ui/IconButton.qml
   ui/InkLayer.qml
   ui/AppTextField.qml
+  ui/AppSwitch.qml
   ui/AppToolTip.qml
   ui/LinearProgress.qml
   ui/Notice.qml

@@ -795,25 +795,57 @@ void TestDownloadController::theInformationFileDescribesTheWork()
 
 void TestDownloadController::anAuthorsWorksAreListedSliceBySlice()
 {
-    // Three works in two slices; the count claims more, but an empty slice ends the list.
-    m_app->service.onRequest("GET", "/api/pixiv/users/9/works", [](const RecordedRequest &request) {
-        const int offset = request.query.queryItemValue("offset").toInt();
-        QJsonArray works;
-        for (const QString &id : offset == 0 ? QStringList{"30", "20"} : offset == 2 ? QStringList{"10"} : QStringList{})
-            works.append(QJsonObject{{"pixivId", id}, {"title", id}, {"pageCount", 1}, {"type", "illust"},
-                                     {"coverUrl", "/cover/" + id}});
-        return FakeResponse::json(200, AppFixture::ok(QJsonObject{{"author", QJsonObject{{"id", "9"}, {"name", "A"}}},
-                                                                  {"total", 5},
-                                                                  {"offset", offset},
-                                                                  {"works", works}}));
-    });
+    // An author of `ids` (newest first) whose works come in the slices asked for; `hidden` are left out
+    // of their slice as Pixiv does with works it no longer shows; `claimed` overrides the count.
+    const auto author = [this](const QString &authorId, const QStringList &ids, const QStringList &hidden = {},
+                               int claimed = -1) {
+        m_app->service.onRequest("GET", QString("/api/pixiv/users/%1/works").arg(authorId),
+                                 [=](const RecordedRequest &request) {
+                                     const int offset = request.query.queryItemValue("offset").toInt();
+                                     const int limit = request.query.queryItemValue("limit").toInt();
+                                     QJsonArray works;
+                                     for (int i = offset; i < ids.size() && i < offset + limit; ++i)
+                                         if (!hidden.contains(ids[i]))
+                                             works.append(QJsonObject{{"pixivId", ids[i]}, {"title", ids[i]},
+                                                                      {"pageCount", 1}, {"type", "illust"},
+                                                                      {"coverUrl", "/cover/" + ids[i]}});
+                                     return FakeResponse::json(
+                                         200, AppFixture::ok(QJsonObject{
+                                                  {"author", QJsonObject{{"id", authorId}, {"name", "A"}}},
+                                                  {"total", claimed >= 0 ? claimed : int(ids.size())},
+                                                  {"offset", offset},
+                                                  {"works", works}}));
+                                 });
+    };
+    const auto offsetsAsked = [this](const QString &authorId) {
+        QStringList offsets;
+        for (const RecordedRequest &request : m_app->service.requestsTo(QString("/api/pixiv/users/%1/works").arg(authorId)))
+            offsets << request.query.queryItemValue("offset");
+        return offsets;
+    };
+
+    // Sixty works in two slices, one of them hidden: the second slice starts after all that were asked for.
+    QStringList sixty;
+    for (int id = 1060; id > 1000; --id)
+        sixty << QString::number(id);
+    author("6", sixty, {"1050"});
+    const QStringList listed = testing::wait(downloads().authorWorkIds("6"));
+    QCOMPARE(offsetsAsked("6"), QStringList({"0", "48"}));
+    QCOMPARE(listed.size(), 59);
+    QVERIFY(!listed.contains("1050"));
+    QCOMPARE(listed.constFirst(), QString("1060"));
+    QCOMPARE(listed.constLast(), QString("1001"));
+
+    // A count no list can fill does not keep the client asking.
+    author("5", {"1"}, {}, 1000000000);
+    QCOMPARE(testing::wait(downloads().authorWorkIds("5")), QStringList{"1"});
+    QCOMPARE(offsetsAsked("5").size(), DownloadController::kMaxAuthorWorks / 48 + 2);
+
+    // Saving the author saves every work in turn.
+    author("9", {"30", "20", "10"});
     resolvable({{"30", 1}, {"20", 1}, {"10", 1}});
     testing::wait(downloads().downloadAuthor("9"));
     QCOMPARE(filesIn(m_folder->path()), QStringList({"10_p0.png", "20_p0.png", "30_p0.png"}));
-    QStringList offsets;
-    for (const RecordedRequest &request : m_app->service.requestsTo("/api/pixiv/users/9/works"))
-        offsets << request.query.queryItemValue("offset");
-    QCOMPARE(offsets, QStringList({"0", "2", "3"}));
     QCOMPARE(downloads().state().messageText(), QString("3 件作品的原图已全部保存"));
 
     // A service from before author lists: its plain 404 is told as such.

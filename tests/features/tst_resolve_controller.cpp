@@ -255,12 +255,17 @@ void TestResolveController::anAuthorsLinkShowsTheirWorks()
             works.append(QJsonObject{{"pixivId", id}, {"title", "t" + id}, {"pageCount", 2}, {"type", "manga"},
                                      {"coverUrl", "/c/" + id}});
         return FakeResponse::json(200, AppFixture::ok(QJsonObject{{"author", QJsonObject{{"id", "9"}, {"name", "画师"}}},
-                                                                  {"total", 3},
+                                                                  {"total", 49},
                                                                   {"offset", offset},
                                                                   {"works", works}}));
     };
-    m_app->service.enqueue("GET", "/api/pixiv/users/9/works", slice(0, {"3", "2"}));
-    m_app->service.enqueue("GET", "/api/pixiv/users/9/works", slice(2, {"1"}));
+    // 49 works: 48 asked for at first, one of them hidden by Pixiv; then the last.
+    QStringList first;
+    for (int id = 49; id >= 2; --id)
+        if (id != 30)
+            first << QString::number(id);
+    m_app->service.enqueue("GET", "/api/pixiv/users/9/works", slice(0, first));
+    m_app->service.enqueue("GET", "/api/pixiv/users/9/works", slice(48, {"1"}));
     m_app->service.on("POST", "/api/pixiv/resolve", FakeResponse::json(200, AppFixture::ok(artwork("2"))));
     ResolveController &resolver = m_app->context().resolveProvider();
 
@@ -268,12 +273,14 @@ void TestResolveController::anAuthorsLinkShowsTheirWorks()
     QCOMPARE(m_app->service.count("POST", "/api/pixiv/resolve"), 0);
     QVERIFY(resolver.state().showingAuthor);
     QCOMPARE(resolver.state().author->authorName, QString("画师"));
-    QCOMPARE(resolver.state().author->works.size(), 2);
-    QCOMPARE(resolver.state().author->works[1].coverUrl, QString("/c/2"));
+    QCOMPARE(resolver.state().author->works.size(), 47);
+    QCOMPARE(resolver.state().author->works[1].coverUrl, QString("/c/48"));
+    QVERIFY(resolver.state().author->hasMore());
 
     testing::wait(resolver.loadMoreWorks());
-    QCOMPARE(m_app->service.requestsTo("/api/pixiv/users/9/works").last().query.queryItemValue("offset"), QString("2"));
-    QCOMPARE(resolver.state().author->works.size(), 3);
+    QCOMPARE(m_app->service.requestsTo("/api/pixiv/users/9/works").last().query.queryItemValue("offset"), QString("48"));
+    QCOMPARE(resolver.state().author->works.size(), 48);
+    QVERIFY(!resolver.state().author->hasMore());
     // Nothing more to ask for.
     testing::wait(resolver.loadMoreWorks());
     QCOMPARE(m_app->service.count("GET", "/api/pixiv/users/9/works"), 2);

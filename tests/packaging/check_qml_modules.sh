@@ -49,4 +49,24 @@ while [ ${#pending[@]} -gt 0 ]; do
     esac
   done < <(grep -E '^(depends|import) ' "$qmldir" || true)
 done
+
+# Image formats the window reads through Qt's plug-ins: SVG icons, WebP originals and the animated WebP
+# of an animation, which AnimatedImage plays. JPEG, PNG and GIF come with Qt Gui itself.
+plugins=$(/usr/lib/qt6/bin/qtpaths6 --query QT_INSTALL_PLUGINS 2>/dev/null ||
+  echo "/usr/lib/$(dpkg-architecture -qDEB_HOST_MULTIARCH)/qt6/plugins")
+for format in svg webp; do
+  plugin="$plugins/imageformats/libq$format.so"
+  if [ ! -f "$plugin" ]; then
+    echo "FAIL: the $format image format plug-in is not installed ($plugin missing)" >&2
+    fail=1
+    continue
+  fi
+  package=$(dpkg -S "$plugin" 2>/dev/null | head -n1 | cut -d: -f1)
+  listed="(^|[[:space:],|(\"])$package([[:space:],|)\\\"]|$)"
+  grep -qE -- "$listed" <<<"$bootstrap" ||
+    { echo "FAIL: scripts/bootstrap does not install $package (image format $format)" >&2; fail=1; }
+  grep -qE -- "$listed" <<<"$depends" ||
+    { echo "FAIL: the veltopid package does not depend on $package (image format $format)" >&2; fail=1; }
+  echo "image format $format: $package"
+done
 exit $fail

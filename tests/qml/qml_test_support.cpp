@@ -181,6 +181,47 @@ QVariantMap QmlTestSupport::serveArtwork(const QString &pixivId, int pages, int 
     return artwork.toVariantMap();
 }
 
+void QmlTestSupport::serveWorks(const QStringList &pixivIds, int pages)
+{
+    QMap<QString, QJsonObject> works;
+    for (const QString &id : pixivIds) {
+        works.insert(id, sample::artwork(id, pages, QStringLiteral("作品 ") + id));
+        // Each work's pictures; the standing resolve answer that comes with them is replaced below.
+        sample::serve(m_fixture->service, works.value(id));
+    }
+    m_fixture->service.onRequest("POST", "/api/pixiv/resolve", [works](const RecordedRequest &request) {
+        const QString input = request.jsonBody().value(QStringLiteral("input")).toString();
+        if (!works.contains(input))
+            return FakeResponse::json(404, AppFixture::failure(QStringLiteral("作品不存在或已被删除")));
+        return FakeResponse::json(200, AppFixture::ok(works.value(input)));
+    });
+}
+
+void QmlTestSupport::serveAuthor(const QString &authorId, const QString &name, const QStringList &pixivIds, int pages,
+                                 int resolvable)
+{
+    serveWorks(resolvable < 0 ? pixivIds : pixivIds.mid(0, resolvable), pages);
+    QJsonArray all;
+    for (const QString &id : pixivIds) {
+        const QString cover = QStringLiteral("/api/pixiv/covers/") + id;
+        all.append(QJsonObject{{"pixivId", id}, {"title", QStringLiteral("作品 ") + id}, {"pageCount", pages},
+                               {"type", "illust"}, {"coverUrl", cover}});
+        m_fixture->service.on("GET", cover, FakeResponse::bytes(200, sample::picture(144, 200, 0), "image/jpeg"));
+    }
+    m_fixture->service.onRequest(
+        "GET", QStringLiteral("/api/pixiv/users/%1/works").arg(authorId), [all, authorId, name](const RecordedRequest &request) {
+            const int offset = request.query.queryItemValue(QStringLiteral("offset")).toInt();
+            const int slice = request.query.queryItemValue(QStringLiteral("limit")).toInt();
+            QJsonArray works;
+            for (int i = offset; i < all.size() && i < offset + slice; ++i)
+                works.append(all[i]);
+            return FakeResponse::json(200, AppFixture::ok(QJsonObject{{"author", QJsonObject{{"id", authorId}, {"name", name}}},
+                                                                      {"total", all.size()},
+                                                                      {"offset", offset},
+                                                                      {"works", works}}));
+        });
+}
+
 QString QmlTestSupport::useDownloadFolder()
 {
     m_downloads = std::make_unique<QTemporaryDir>();

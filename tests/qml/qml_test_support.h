@@ -48,6 +48,12 @@ public:
     // The resolve answer and every page picture of a generated artwork of `pages` pages (any input
     // resolves to it); returns the artwork as the service sends it.
     Q_INVOKABLE QVariantMap serveArtwork(const QString &pixivId, int pages, int resolveDelayMs = 0);
+    // Several works of `pages` pages each, resolved by their PID; returns nothing.
+    Q_INVOKABLE void serveWorks(const QStringList &pixivIds, int pages);
+    // An author's works (their PIDs, newest first) in the slices asked for, with their covers; the
+    // first `resolvable` works (all when negative) resolve with `pages` pages.
+    Q_INVOKABLE void serveAuthor(const QString &authorId, const QString &name, const QStringList &pixivIds,
+                                 int pages, int resolvable = -1);
     // Where downloads go without asking (a fresh empty folder); returns its path.
     Q_INVOKABLE QString useDownloadFolder();
     // No folder stored and the folder picker cancelled, as at the start of the run.

@@ -653,6 +653,115 @@ TestCase {
         tryCompare(image, "status", Image.Ready)
     }
 
+    // A pasted list shows its first work and says so; "全部原图" saves the works in turn, the banner
+    // counting the work and its pages; "取消" ends the whole run and the summary names the work.
+    function test_aPastedListIsSavedWorkByWork() {
+        resize(1280)
+        testSupport.signIn("demo")
+        testSupport.serveWorks(["300001", "300002", "300003"], 3)
+        testSupport.useDownloadFolder()
+        search("300001\n300002, 300003")
+        tryCompare(ResolveController.state, "loading", false)
+        compare(ResolveController.artwork.pixivId, "300001")
+        compare(testSupport.requestCount("POST", "/api/pixiv/resolve"), 1)
+        verify(part("listHint").visible)
+        compare(part("listHint").text, "列表共 3 件作品，这是第 1 件；全部原图将依次保存每一件")
+        tryVerify(() => !isPolishScheduled(part("pageGrid")))
+
+        const second = testSupport.serveArtwork("300002", 3)
+        testSupport.serveWorks(["300001", "300002", "300003"], 3)
+        testSupport.answer("GET", second.pages[1].downloadUrl, 200, {}, 60000)
+        clickItem(part("saveAllButton"))
+        tryVerify(() => DownloadController.state.work === 2 && DownloadController.state.completed === 1)
+        compare(part("downloadBannerText").text, "作品 2/3 · 正在保存 1/3")
+        verify(part("cancelDownload").visible)
+        tryVerify(() => part("noticeArea").height === part("noticeArea").childrenRect.height)
+        clickItem(part("cancelDownload"))
+        tryCompare(DownloadController.state, "isDownloading", false)
+        compare(part("downloadBannerText").text, "完成，有作品未能全部保存：300002")
+        verify(part("retryFailed").visible)
+        compare(testSupport.downloadedFiles(), ["300001_p0.png", "300001_p1.png", "300001_p2.png", "300002_p0.png"])
+        // The third work was never asked for.
+        compare(testSupport.requestCount("POST", "/api/pixiv/resolve"), 2)
+
+        // One work again: no list, and the button saves that work alone.
+        search("300003")
+        tryCompare(ResolveController.state, "loading", false)
+        verify(!part("listHint").visible)
+    }
+
+    // An author's link shows the author and a grid of covers; more come on request; a cover opens its
+    // work, and the way back leads to the grid; "保存全部作品" saves every work.
+    function test_anAuthorsWorksOpenAndSave() {
+        resize(1280)
+        testSupport.signIn("demo")
+        // Fifty works: a first slice of 48 covers, the last two on request; the first two resolve.
+        const ids = []
+        for (let id = 400050; id > 400000; --id)
+            ids.push(String(id))
+        testSupport.serveAuthor("77", "画师甲", ids, 2, 2)
+        search("https://www.pixiv.net/users/77/artworks")
+        tryCompare(ResolveController.state, "loading", false)
+        verify(part("authorView").visible)
+        verify(!part("artworkView").visible)
+        compare(part("authorName").text, "画师甲")
+        compare(part("authorCount").text, "50 件作品")
+        compare(part("coverGrid").columns, 4)
+        tryCompare(findChild(part("coverTile0"), "coverPicture"), "status", Image.Ready)
+        verify(findChild(shellItem(), "coverTile47") !== null)
+        verify(findChild(shellItem(), "coverTile48") === null)
+
+        // The cover of a work opens it; the way back leads to the grid.
+        tryVerify(() => !isPolishScheduled(part("coverGrid")))
+        tryVerify(() => part("noticeArea").height === part("noticeArea").childrenRect.height)
+        clickItem(part("coverTile1"))
+        tryVerify(() => ResolveController.artwork.pixivId === "400049" && part("artworkView").visible)
+        verify(!part("authorView").visible)
+        compare(testSupport.lastBody("/api/pixiv/resolve").input, "400049")
+        clickItem(part("backToAuthor"))
+        tryVerify(() => part("authorView").visible)
+
+        // The end of the grid, scrolled to with the wheel, offers the rest.
+        const flick = part("homeFlickable")
+        while (flick.contentY < flick.contentHeight - flick.height - 1) {
+            const before = flick.contentY
+            mouseWheel(flick, flick.width / 2, flick.height / 2, 0, -600)
+            tryVerify(() => flick.contentY > before || flick.atYEnd)
+            if (flick.atYEnd)
+                break
+        }
+        tryVerify(() => part("moreWorksButton").visible)
+        clickItem(part("moreWorksButton"))
+        tryVerify(() => findChild(shellItem(), "coverTile49") !== null)
+        verify(!part("moreWorksButton").visible)
+    }
+
+    // "保存全部作品" saves every work of the author in turn.
+    function test_anAuthorsWorksAreAllSaved() {
+        resize(1280)
+        testSupport.signIn("demo")
+        testSupport.serveAuthor("78", "画师乙", ["500003", "500002", "500001"], 2)
+        testSupport.useDownloadFolder()
+        search("https://www.pixiv.net/member.php?id=78")
+        tryCompare(ResolveController.state, "loading", false)
+        compare(part("authorName").text, "画师乙")
+        tryVerify(() => part("noticeArea").height === part("noticeArea").childrenRect.height)
+        clickItem(part("saveAuthorButton"))
+        tryCompare(part("downloadBannerText"), "text", "3 件作品的原图已全部保存")
+        compare(testSupport.downloadedFiles().length, 6)
+    }
+
+    // A service without author lists says so; the rest of the screen is as it was.
+    function test_aServiceWithoutAuthorListsSaysSo() {
+        testSupport.signIn("demo")
+        showArtwork(2)
+        search("https://www.pixiv.net/users/5")
+        tryCompare(ResolveController.state, "loading", false)
+        verify(part("resolveError").visible)
+        compare(part("resolveError").message, "当前服务不支持作者作品列表")
+        verify(part("artworkView").visible)
+    }
+
     name: "Home"
     when: windowShown
 

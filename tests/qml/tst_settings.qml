@@ -180,6 +180,40 @@ TestCase {
         compare(row("folderRow").subtitle, folder)
     }
 
+    // The two saving choices: off at first, switched by their rows and by the switches, shown as stored.
+    function test_savingChoices_data() {
+        return [
+            { tag: "skip existing", row: "skipExistingRow", toggle: "skipExistingSwitch", key: "skipExisting" },
+            { tag: "work information", row: "metadataRow", toggle: "metadataSwitch", key: "saveMetadata" }
+        ]
+    }
+
+    function test_savingChoices(data) {
+        const flick = part("settingsFlickable")
+        const target = part(data.row)
+        // Brought into view as a user would scroll to it.
+        flick.contentY = Math.max(0, Math.min(target.mapToItem(flick.contentItem, 0, 0).y - 40,
+                                              flick.contentHeight - flick.height))
+        waitForRendering(window.contentItem)
+        compare(SettingsController.state[data.key], false)
+        compare(part(data.toggle).checked, false)
+        clickItem(target)
+        compare(SettingsController.state[data.key], true)
+        compare(part(data.toggle).checked, true)
+        clickItem(part(data.toggle))
+        compare(SettingsController.state[data.key], false)
+        // Changed through the controller rather than the switch, the switch follows.
+        if (data.key === "skipExisting")
+            SettingsController.setSkipExisting(true)
+        else
+            SettingsController.setSaveMetadata(true)
+        compare(part(data.toggle).checked, true)
+        if (data.key === "skipExisting")
+            SettingsController.setSkipExisting(false)
+        else
+            SettingsController.setSaveMetadata(false)
+    }
+
     function test_aboutRows() {
         compare(UpdateCheck.currentVersion, "1.0.0+1")
         // The same form as the update dialog's current version.

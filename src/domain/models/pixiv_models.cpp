@@ -64,6 +64,8 @@ PixivAuthorWorks PixivAuthorWorks::fromJson(const QJsonObject &object)
     author.works = decode::list<PixivWorkSummary>(object, u"works");
     // A count below what was listed would hide works that are there.
     author.total = std::max(author.total, author.offset + qint64(author.works.size()));
+    // The service does not say where the next slice starts; whoever asked knows (see authorWorks).
+    author.nextOffset = std::max(decode::integer(object, u"nextOffset"), author.offset + qint64(author.works.size()));
     return author;
 }
 
@@ -135,6 +137,7 @@ QJsonObject PixivAuthorWorks::toJson() const
              QJsonObject{{QStringLiteral("id"), authorId}, {QStringLiteral("name"), authorName}}},
             {QStringLiteral("total"), total},
             {QStringLiteral("offset"), offset},
+            {QStringLiteral("nextOffset"), nextOffset},
             {QStringLiteral("works"), json::arrayOf(works)}};
 }
 

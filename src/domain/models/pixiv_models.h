@@ -69,13 +69,18 @@ struct PixivWorkSummary {
     bool operator==(const PixivWorkSummary &) const = default;
 };
 
-// A slice of an author's works, newest first: `works` starts at `offset` of `total`.
+// A slice of an author's works, newest first: `works` starts at `offset` of `total`. The service
+// leaves out works Pixiv no longer shows, so a slice may hold fewer than were asked for: the next one
+// starts at `nextOffset`, not after the last work listed.
 struct PixivAuthorWorks {
     QString authorId;
     QString authorName = QStringLiteral("未知作者");
     qint64 total = 0;
     qint64 offset = 0;
     QList<PixivWorkSummary> works;
+    qint64 nextOffset = 0;
+
+    bool hasMore() const { return nextOffset < total; }
 
     static PixivAuthorWorks fromJson(const QJsonObject &object);
     // The service's shape: the author under "author".

@@ -786,19 +786,20 @@ QCoro::Task<QStringList> DownloadController::authorWorkIds(QString authorId)
     QStringList ids;
     QSet<QString> seen;
     qint64 offset = 0;
-    for (;;) {
+    // However many works a service claims, no more slices are asked for than the most works taken need.
+    const int maxRequests = kMaxAuthorWorks / int(VeltoPidRepository::kAuthorWorksPage) + 2;
+    for (int request = 0; request < maxRequests && ids.size() < kMaxAuthorWorks; ++request) {
         const PixivAuthorWorks slice =
             co_await repository.authorWorks(authorId, offset, VeltoPidRepository::kAuthorWorksPage);
-        for (const PixivWorkSummary &work : slice.works)
+        for (const PixivWorkSummary &work : slice.works) {
             if (ids.size() < kMaxAuthorWorks && !seen.contains(work.pixivId)) {
                 seen.insert(work.pixivId);
                 ids.append(work.pixivId);
             }
-        // The next slice starts where this one ended; an empty slice ends the list whatever the count
-        // says, so that a wrong count cannot loop.
-        offset = std::max(offset, slice.offset) + slice.works.size();
-        if (slice.works.isEmpty() || offset >= slice.total || ids.size() >= kMaxAuthorWorks)
+        }
+        if (!slice.hasMore())
             break;
+        offset = slice.nextOffset;
     }
     co_return ids;
 }

@@ -10,6 +10,10 @@ Column {
     // ResolveController.artwork
     property var artwork: ({})
     property bool showTags: false
+    // The works of a pasted list whose first this artwork is; "全部原图" then saves them all in turn.
+    property var entries: []
+    // An author's works were looked up before: the way back to them is offered.
+    property bool canShowAuthor: false
     // The part of this item that is on screen, in its own coordinates: tiles far from it drop their
     // pictures.
     property real visibleTop: 0
@@ -70,18 +74,48 @@ Column {
                 objectName: "artworkAuthor"
                 Layout.fillWidth: true
                 text: (view.artwork.author ? view.artwork.author.name : "") + " · " + view.pages.length + " 页"
+                      + (view.artwork.type === "ugoira" ? " · 动图" : "")
                 color: Theme.muted
                 font: Theme.bodyMedium
                 elide: Text.ElideRight
             }
+
+            Text {
+                objectName: "listHint"
+                Layout.fillWidth: true
+                visible: view.entries.length > 1
+                text: "列表共 " + view.entries.length + " 件作品，这是第 1 件；全部原图将依次保存每一件"
+                color: Theme.muted
+                font: Theme.bodyMedium
+                wrapMode: Text.Wrap
+            }
         }
 
-        FilledButton {
-            objectName: "saveAllButton"
+        ColumnLayout {
             Layout.alignment: Qt.AlignTop
-            text: "全部原图"
-            iconName: "download_rounded"
-            onClicked: DownloadController.saveAll(view.artwork)
+            spacing: 4
+
+            FilledButton {
+                objectName: "saveAllButton"
+                Layout.alignment: Qt.AlignRight
+                text: "全部原图"
+                iconName: "download_rounded"
+                onClicked: {
+                    if (view.entries.length > 1)
+                        DownloadController.saveList(view.entries, view.artwork)
+                    else
+                        DownloadController.saveAll(view.artwork)
+                }
+            }
+
+            TextButton {
+                objectName: "backToAuthor"
+                Layout.alignment: Qt.AlignRight
+                visible: view.canShowAuthor
+                text: "返回作者作品"
+                iconName: "arrow_back_rounded"
+                onClicked: ResolveController.showAuthor()
+            }
         }
     }
 

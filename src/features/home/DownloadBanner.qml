@@ -19,15 +19,22 @@ Item {
     readonly property int failures: state ? state.failedPages.length : 0
     readonly property bool runFailed: state ? state.failed : false
     readonly property string runWork: state ? state.pixivId : ""
+    // A run over several works (0 for one work): which of them is being saved.
+    readonly property int works: state ? state.works : 0
+    readonly property int work: state ? state.work : 0
+    readonly property int failedWorks: state ? state.failedWorks.length : 0
     // The run saves the work on screen (or one whose ID nobody knows).
     readonly property bool ofShownWork: runWork.length === 0 || runWork === String(artwork.pixivId)
-    readonly property color color: failures === 0 && !runFailed ? Theme.success : Theme.warning
-    readonly property string outcome: state && state.hasMessage ? state.message : "正在保存 " + completed + "/" + total
-    readonly property string message: ofShownWork ? outcome : "作品 #" + runWork + " · " + outcome
-    // A finished run shows only with its own work (or with no work on screen); a running one always
-    // shows, so that it can be followed and cancelled.
-    readonly property bool wanted: total > 0 && (downloading || ofShownWork || artwork.pixivId === undefined)
-    readonly property bool canRetry: !downloading && failures > 0 && artwork.pixivId !== undefined && ofShownWork
+    readonly property color color: failures === 0 && failedWorks === 0 && !runFailed ? Theme.success : Theme.warning
+    readonly property string outcome: state && state.hasMessage ? state.message
+                                      : total > 0 ? "正在保存 " + completed + "/" + total : "正在解析"
+    readonly property string message: works > 0 ? (downloading ? "作品 " + work + "/" + works + " · " + outcome : outcome)
+                                                 : ofShownWork ? outcome : "作品 #" + runWork + " · " + outcome
+    // A finished run of one work shows only with its own work (or with no work on screen); a running
+    // one always shows, so that it can be followed and cancelled, and so does a run over several works.
+    readonly property bool wanted: works > 0 || (total > 0 && (downloading || ofShownWork || artwork.pixivId === undefined))
+    readonly property bool canRetry: !downloading && (works > 0 ? failures > 0 || failedWorks > 0
+                                                                : failures > 0 && artwork.pixivId !== undefined && ofShownWork)
 
     implicitHeight: column.implicitHeight + 20
 
@@ -61,7 +68,7 @@ Item {
             AppIcon {
                 objectName: "downloadBannerIcon"
                 name: banner.downloading ? "downloading_rounded"
-                                         : banner.failures === 0 && !banner.runFailed ? "check_circle_rounded"
+                                         : banner.failures === 0 && banner.failedWorks === 0 && !banner.runFailed ? "check_circle_rounded"
                                                                                       : "warning_rounded"
                 color: banner.color
                 size: 20

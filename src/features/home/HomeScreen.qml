@@ -17,9 +17,14 @@ Item {
     readonly property var resolveState: ResolveController.state
     readonly property var artwork: ResolveController.artwork
     readonly property bool hasArtwork: artwork.pixivId !== undefined
+    readonly property var author: ResolveController.author
+    // The author's works are on screen instead of the artwork.
+    readonly property bool showingAuthor: resolveState.showingAuthor && author.author !== undefined
+    readonly property bool hasContent: hasArtwork || showingAuthor
     readonly property var downloadState: DownloadController.state
     readonly property alias searchPanel: searchPanel
     readonly property alias artworkView: artworkView
+    readonly property alias authorView: authorView
 
     signal loginRequested
     signal pageRequested(var page, var properties)
@@ -139,19 +144,35 @@ Item {
                 id: rest
 
                 width: parent.width
-                height: screen.hasArtwork ? artworkView.height + 24 + screen.margin : flick.restHeight
+                height: screen.showingAuthor ? authorView.height + 24 + screen.margin
+                      : screen.hasArtwork ? artworkView.height + 24 + screen.margin : flick.restHeight
 
                 CircularProgress {
                     objectName: "firstLookupRing"
                     anchors.centerIn: parent
-                    visible: screen.resolveState.loading && !screen.hasArtwork
+                    visible: screen.resolveState.loading && !screen.hasContent
                     size: 48
                 }
 
                 HomeEmptyState {
                     objectName: "emptyState"
                     anchors.centerIn: parent
-                    visible: !screen.resolveState.loading && !screen.hasArtwork
+                    visible: !screen.resolveState.loading && !screen.hasContent
+                }
+
+                AuthorView {
+                    id: authorView
+
+                    objectName: "authorView"
+                    x: screen.margin
+                    y: 24
+                    width: parent.width - 2 * screen.margin
+                    visible: screen.showingAuthor
+                    author: screen.author
+                    loadingMore: screen.resolveState.loadingMore
+                    visibleTop: flick.contentY - rest.y - y
+                    visibleHeight: flick.height
+                    onWorkOpened: pixivId => screen.search(pixivId)
                 }
 
                 ArtworkView {
@@ -161,8 +182,10 @@ Item {
                     x: screen.margin
                     y: 24
                     width: parent.width - 2 * screen.margin
-                    visible: screen.hasArtwork
+                    visible: screen.hasArtwork && !screen.showingAuthor
                     artwork: screen.hasArtwork ? screen.artwork : ({})
+                    entries: screen.resolveState.entries
+                    canShowAuthor: screen.resolveState.hasAuthor
                     showTags: screen.showInlineTags
                     visibleTop: flick.contentY - rest.y - y
                     visibleHeight: flick.height

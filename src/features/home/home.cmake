@@ -3,6 +3,8 @@
 # by appending them (paths relative to src/) to VELTOPID_EXTRA_SOURCES.
 list(APPEND VELTOPID_QML_FILES
   features/home/ArtworkView.qml
+  features/home/AuthorView.qml
+  features/home/CoverTile.qml
   features/home/AuthImage.qml
   features/home/DownloadBanner.qml
   features/home/HomeEmptyState.qml

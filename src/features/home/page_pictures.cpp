@@ -6,6 +6,11 @@
 #include "core/state/instance_registry.h"
 
 #include <QBuffer>
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFileInfo>
+#include <QStandardPaths>
+#include <QTemporaryFile>
 #include <QCoro/QCoroTask>
 #include <QImageReader>
 #include <QMutex>
@@ -250,6 +255,86 @@ void PagePictures::load(PagePictureResponse *response, std::shared_ptr<PictureJo
 QQuickAsyncImageProvider *PagePictures::makeProvider()
 {
     return new PagePictureProvider(this);
+}
+
+namespace {
+
+QCoro::Task<> fetchAnimationFile(QPointer<PagePictures> self, ApiClient &api, int ticket, QString url, QString path)
+{
+    const QFileInfo target(path);
+    const auto fail = [&](const QString &message) {
+        if (self)
+            emit self->animationFailed(ticket, message);
+    };
+    if (!QDir().mkpath(target.absolutePath())) {
+        fail(QStringLiteral("无法写入缓存目录"));
+        co_return;
+    }
+    auto file = std::make_shared<QTemporaryFile>(target.absolutePath() + QStringLiteral("/.fetch-XXXXXX"));
+    if (!file->open()) {
+        fail(QStringLiteral("无法写入缓存目录"));
+        co_return;
+    }
+    ApiRequest request;
+    request.path = url;
+    request.headers = {{"Referer", PagePictures::kReferer}, {"Accept", kPictureAccept}};
+    request.bodySink = [file](const QByteArray &chunk) {
+        return file->size() + chunk.size() <= PagePictures::kMaxAnimationBytes &&
+               file->write(chunk) == chunk.size();
+    };
+    HttpResponse answer;
+    try {
+        answer = co_await api.send(std::move(request));
+    } catch (const std::exception &error) {
+        answer.failure = HttpFailure::Other;
+        answer.errorText = QString::fromUtf8(error.what());
+    }
+    if (!answer.isSuccess()) {
+        fail(ApiException::fromHttpError(answer).message());
+        co_return;
+    }
+    if (!file->flush() || file->size() == 0) {
+        fail(QStringLiteral("动图为空"));
+        co_return;
+    }
+    file->close();
+    // Another view may have fetched the same address meanwhile: its file is as good.
+    if (QFile::rename(file->fileName(), path))
+        file->setAutoRemove(false);
+    if (!QFileInfo(path).isFile()) {
+        fail(QStringLiteral("无法写入缓存目录"));
+        co_return;
+    }
+    // Only the newest few stay.
+    QFileInfoList kept = QDir(target.absolutePath()).entryInfoList({QStringLiteral("*.webp")}, QDir::Files, QDir::Time);
+    for (qsizetype i = PagePictures::kAnimationsKept; i < kept.size(); ++i)
+        QFile::remove(kept[i].absoluteFilePath());
+    if (self)
+        emit self->animationReady(ticket, QUrl::fromLocalFile(path));
+}
+
+} // namespace
+
+int PagePictures::fetchAnimation(const QString &address, const QString &baseUrl)
+{
+    const int ticket = ++m_lastTicket;
+    const QString url = resolveApiUrl(baseUrl, address);
+    if (url.isEmpty() || QUrl(url).isRelative()) {
+        QTimer::singleShot(0, this, [this, ticket] { emit animationFailed(ticket, QStringLiteral("no address")); });
+        return ticket;
+    }
+    const QString folder = QStandardPaths::writableLocation(QStandardPaths::CacheLocation) +
+                           QStringLiteral("/animations");
+    const QString path = folder + u'/' +
+                         QString::fromLatin1(QCryptographicHash::hash(url.toUtf8(), QCryptographicHash::Sha256).toHex()) +
+                         QStringLiteral(".webp");
+    if (QFileInfo(path).size() > 0) {
+        // Told after the caller has its ticket.
+        QTimer::singleShot(0, this, [this, ticket, path] { emit animationReady(ticket, QUrl::fromLocalFile(path)); });
+        return ticket;
+    }
+    fetchAnimationFile(this, m_api, ticket, url, path);
+    return ticket;
 }
 
 void PagePictures::releaseAfterScrolling(QQuickWindow *window)

@@ -39,6 +39,15 @@ public:
     // freed pages (they lie in the render thread's arena, which it would otherwise keep).
     Q_INVOKABLE void releaseAfterScrolling(QQuickWindow *window);
 
+    // An animated original (an animation's WebP) for AnimatedImage, which plays files: fetched as
+    // pictures are into the cache folder, once per address. Returns a ticket that comes back in
+    // animationReady with the file's URL, or in animationFailed with the reason.
+    Q_INVOKABLE int fetchAnimation(const QString &address, const QString &baseUrl);
+
+    // The largest animation kept, and how many stay in the cache folder.
+    static constexpr qint64 kMaxAnimationBytes = qint64(256) << 20;
+    static constexpr int kAnimationsKept = 16;
+
     // Fetches `url` and hands the decoded picture to `response`; called on the GUI thread.
     void load(PagePictureResponse *response, std::shared_ptr<PictureJob> job, QUrl url);
 
@@ -46,8 +55,13 @@ public:
     // under kProviderId.
     QQuickAsyncImageProvider *makeProvider();
 
+signals:
+    void animationReady(int ticket, const QUrl &file);
+    void animationFailed(int ticket, const QString &message);
+
 private:
     ApiClient &m_api;
+    int m_lastTicket = 0;
 };
 
 enum class PictureFit { Cover, Contain };

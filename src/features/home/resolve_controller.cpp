@@ -29,12 +29,17 @@ ResolveController::ResolveController(VeltoPidRepository &repository, AsyncValue 
 void ResolveController::publish(ResolveState state)
 {
     const bool artworkChanged = state.artwork != m_state.artwork;
+    const bool authorChanged = state.author != m_state.author;
     m_state = std::move(state);
     if (artworkChanged)
         m_artworkMap = m_state.artworkMap();
+    if (authorChanged)
+        m_authorMap = m_state.authorMap();
     emit stateChanged();
     if (artworkChanged)
         emit this->artworkChanged();
+    if (authorChanged)
+        emit this->authorChanged();
 }
 
 QCoro::Task<> ResolveController::resolve(QString input, CacheMode cacheMode)
@@ -77,6 +82,8 @@ QCoro::Task<> ResolveController::resolve(QString input, CacheMode cacheMode)
             ResolveState failed = m_state;
             failed.loading = false;
             failed.error = errorMessage(error);
+            // The work on screen is not the list's first: the list is not offered for saving.
+            failed.entries.clear();
             publish(std::move(failed));
         }
     }
@@ -110,8 +117,7 @@ QCoro::Task<> ResolveController::lookUpAuthor(QString authorId, ResolveState sta
 
 QCoro::Task<> ResolveController::loadMoreWorks()
 {
-    if (!m_state.author || m_state.loadingMore ||
-        m_state.author->offset + m_state.author->works.size() >= m_state.author->total)
+    if (!m_state.author || m_state.loadingMore || !m_state.author->hasMore())
         co_return;
     const PixivAuthorWorks shown = *m_state.author;
     ResolveState asking = m_state;
@@ -119,19 +125,17 @@ QCoro::Task<> ResolveController::loadMoreWorks()
     publish(std::move(asking));
     QPointer<ResolveController> self(this);
     try {
-        const PixivAuthorWorks next = co_await m_repository.authorWorks(
-            shown.authorId, shown.offset + shown.works.size(), VeltoPidRepository::kAuthorWorksPage);
+        const PixivAuthorWorks next = co_await m_repository.authorWorks(shown.authorId, shown.nextOffset,
+                                                                        VeltoPidRepository::kAuthorWorksPage);
         if (!self)
             co_return;
         ResolveState done = m_state;
         done.loadingMore = false;
         // Another author may have been looked up meanwhile: the slice belongs to the one it was asked for.
-        if (done.author && done.author->authorId == shown.authorId &&
-            done.author->works.size() == shown.works.size()) {
+        if (done.author && done.author->authorId == shown.authorId && done.author->nextOffset == shown.nextOffset) {
             done.author->works.append(next.works);
-            // An empty slice means the list ended early: what is shown is all there is.
-            done.author->total = next.works.isEmpty() ? done.author->offset + done.author->works.size()
-                                                      : std::max(next.total, done.author->offset + qint64(done.author->works.size()));
+            done.author->nextOffset = next.nextOffset;
+            done.author->total = std::max(next.total, done.author->offset + qint64(done.author->works.size()));
         }
         publish(std::move(done));
     } catch (const std::exception &error) {

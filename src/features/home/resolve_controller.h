@@ -56,6 +56,8 @@ class ResolveController : public QObject {
     // The artwork of the state on its own (an empty map for none), announced only when it changes, so
     // that the page grid is not rebuilt when a lookup merely starts or fails.
     Q_PROPERTY(QVariantMap artwork READ artworkMap NOTIFY artworkChanged)
+    // The same for the author's works on record (an empty map for none).
+    Q_PROPERTY(QVariantMap author READ authorMap NOTIFY authorChanged)
 
 public:
     static inline const QString kEmptyInput = QStringLiteral("请输入 Pixiv PID 或作品链接");
@@ -80,10 +82,12 @@ public:
     Q_INVOKABLE void showAuthor();
 
     QVariantMap artworkMap() const { return m_artworkMap; }
+    QVariantMap authorMap() const { return m_authorMap; }
 
 signals:
     void stateChanged();
     void artworkChanged();
+    void authorChanged();
 
 private:
     void publish(ResolveState state);
@@ -93,6 +97,7 @@ private:
     AsyncValue &m_history;
     ResolveState m_state;
     QVariantMap m_artworkMap;
+    QVariantMap m_authorMap;
 };
 
 // The signed-in user's recent lookups, as the service keeps them: a list in the service's JSON shape.

@@ -181,6 +181,44 @@ Item {
                         color: Theme.muted
                     }
                 }
+
+                SettingsRow {
+                    objectName: "skipExistingRow"
+                    iconName: "check_circle_rounded"
+                    title: "跳过已保存的相同图片"
+                    subtitle: "目录中已有内容相同的同名图片时不再另存一份"
+                    tappable: true
+                    onClicked: SettingsController.setSkipExisting(!screen.settings.skipExisting)
+
+                    AppSwitch {
+                        objectName: "skipExistingSwitch"
+                        checked: screen.settings.skipExisting
+                        onToggled: {
+                            SettingsController.setSkipExisting(checked)
+                            // The stored choice is what the switch shows, whoever changes it.
+                            checked = Qt.binding(() => screen.settings.skipExisting)
+                        }
+                    }
+                }
+
+                SettingsRow {
+                    objectName: "metadataRow"
+                    iconName: "info_rounded"
+                    title: "同时保存作品信息"
+                    subtitle: "在图片旁写入 PID.json：标题、作者、标签、简介、日期与各页文件"
+                    tappable: true
+                    onClicked: SettingsController.setSaveMetadata(!screen.settings.saveMetadata)
+
+                    AppSwitch {
+                        objectName: "metadataSwitch"
+                        checked: screen.settings.saveMetadata
+                        onToggled: {
+                            SettingsController.setSaveMetadata(checked)
+                            // The stored choice is what the switch shows, whoever changes it.
+                            checked = Qt.binding(() => screen.settings.saveMetadata)
+                        }
+                    }
+                }
             }
 
             SettingsSection {

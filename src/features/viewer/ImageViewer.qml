@@ -153,6 +153,7 @@ Item {
         objectName: "zoomStage"
         anchors.fill: parent
         page: viewer.page
+        animated: viewer.artwork.type === "ugoira"
         hasPrevious: viewer.pageIndex > 0
         hasNext: viewer.pageIndex < viewer.pages.length - 1
         onBackRequested: viewer.close()

@@ -11,6 +11,8 @@ Item {
 
     // The page: {pageIndex, width, height, previewUrl}
     property var page: ({})
+    // The page is an animation: its original is played over the still first frame once it is here.
+    property bool animated: false
     property real minimumZoom: 0.8
     property real maximumZoom: 2.5
 
@@ -174,6 +176,47 @@ Item {
             drawnSize: Qt.size(stage.fittedWidth, stage.fittedHeight)
         }
 
+        AnimatedImage {
+            id: motion
+
+            objectName: "viewerAnimation"
+            anchors.fill: parent
+            visible: stage.animated && status === AnimatedImage.Ready
+            fillMode: Image.PreserveAspectFit
+            asynchronous: true
+            cache: false
+            playing: visible
+            smooth: true
+
+            // The fetch under way; its answer is taken only while it is still the page's own.
+            property int ticket: 0
+
+            function fetch() {
+                source = ""
+                ticket = stage.animated && stage.page.downloadUrl
+                         ? PagePictures.fetchAnimation(stage.page.downloadUrl, RemoteConfigController.state.backendBaseUrl || "")
+                         : 0
+            }
+
+            Component.onCompleted: fetch()
+
+            Connections {
+                target: stage
+
+                function onPageChanged() { motion.fetch() }
+                function onAnimatedChanged() { motion.fetch() }
+            }
+
+            Connections {
+                target: PagePictures
+
+                function onAnimationReady(ticket, file) {
+                    if (ticket === motion.ticket)
+                        motion.source = file
+                }
+            }
+        }
+
         AuthImage {
             id: sharp
 
@@ -181,7 +224,7 @@ Item {
             anchors.fill: parent
             visible: stage.zoomed && status === Image.Ready
             url: stage.page.previewUrl || ""
-            active: sharpSize.width > stage.fittedWidth + 1
+            active: !stage.animated && sharpSize.width > stage.fittedWidth + 1
             fit: "contain"
             drawnSize: sharpSize.width > 0 ? sharpSize : Qt.size(stage.fittedWidth, stage.fittedHeight)
 
