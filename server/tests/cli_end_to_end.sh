@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # End to end: veltopid-cli against a real veltopid-server with the demo catalogue. Signs in, resolves,
 # downloads every page of a work with PNG and JPEG originals, checks the saved files byte for byte
-# against the originals the service serves, and finds the work in the history.
+# against the originals the service serves, and finds the work in the history. Then saves a list of
+# works read from standard input, again with nothing new written, and an author's works (one of them
+# animated) with their information files.
 #
 # Usage: cli_end_to_end.sh SERVER_BINARY CLI_BINARY
 # The command-line front end keeps its tokens in the keychain: run inside a D-Bus session with an
@@ -69,8 +71,39 @@ saved=$(find "$work/saved" -type f | wc -l)
 run_cli history >"$work/history.json" 2>"$work/history.err" || fail "history: $(cat "$work/history.err")"
 grep -q '"100007"' "$work/history.json" || fail "history lacks the work: $(cat "$work/history.json")"
 
+# A list from standard input, then the same list again: the second run finds every picture there.
+printf '100001, 100002\nhttps://www.pixiv.net/artworks/100003\n' |
+  run_cli download -i - --dir "$work/list" >"$work/list.json" 2>"$work/list.err" ||
+  fail "list download: $(cat "$work/list.err")"
+grep -q '作品 3/3 · #100003' "$work/list.err" || fail "the list's progress names no third work: $(cat "$work/list.err")"
+first=$(find "$work/list" -type f | wc -l)
+printf '100001 100002 100003' | run_cli download -i - --skip-existing --dir "$work/list" 2>"$work/again.err" ||
+  fail "list again: $(cat "$work/again.err")"
+again=$(find "$work/list" -type f | wc -l)
+[ "$first" -eq "$again" ] || fail "the second run wrote $((again - first)) files with --skip-existing"
+grep -q "$first 张已存在" "$work/again.err" || fail "the summary does not count what was there: $(cat "$work/again.err")"
+
+# An author's works: listed by resolve, saved by download with their information.
+author=https://www.pixiv.net/users/9000005/artworks
+run_cli resolve "$author" >"$work/author.json" 2>"$work/author.err" || fail "resolve author: $(cat "$work/author.err")"
+for id in 100005 100012 100013; do
+  grep -q "\"$id\"" "$work/author.json" || fail "the author's list lacks $id: $(cat "$work/author.json")"
+done
+run_cli download "$author" --metadata --dir "$work/author" 2>"$work/author-download.err" ||
+  fail "author download: $(cat "$work/author-download.err")"
+for id in 100005 100012 100013; do
+  [ -f "$work/author/$id.json" ] || fail "no information file for $id: $(ls "$work/author")"
+  grep -q "\"pixivId\": \"$id\"" "$work/author/$id.json" || fail "$id.json names another work"
+done
+animation="$work/author/100013_p0.webp"
+[ -f "$animation" ] || fail "the animated work was not saved as WebP: $(ls "$work/author")"
+# RIFF....WEBPVP8X with the animation flag, then an ANIM chunk.
+[ "$(head -c 4 "$animation")" = RIFF ] && grep -q ANIM "$animation" || fail "100013_p0.webp is not an animated WebP"
+grep -q '"type": "ugoira"' "$work/author/100013.json" || fail "100013.json does not say the work is animated"
+
 run_cli logout >/dev/null 2>&1 || fail "logout"
 kill -TERM "$server_pid"
 wait "$server_pid" || fail "the service did not stop cleanly"
 server_pid=""
-echo "end to end: signed in, resolved, saved 8 originals byte for byte, found the work in the history"
+echo "end to end: signed in, resolved, saved 8 originals byte for byte, found the work in the history," \
+  "saved a list twice (nothing new the second time) and an author's works with their information"

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # End to end against Pixiv: a real veltopid-server with Pixiv as its only source and no demo data,
 # pointed at the fake Pixiv program. A user made with add-user signs in with veltopid-cli and
-# downloads a two-page work; every saved file must equal, byte for byte, what the fake serves.
+# downloads a two-page work; every saved file must equal, byte for byte, what the fake serves. Then
+# the same for an author of more works than Pixiv details in one request, one of them animated.
 #
 # Usage: pixiv_end_to_end.sh SERVER_BINARY CLI_BINARY FAKE_PIXIV_BINARY
 # Runs the front end inside a D-Bus session of its own with a throw-away keyring, so that its
@@ -51,7 +52,12 @@ port_of() {
 }
 
 id=120000001
-"$fake" "$work/served" "$id:2" >"$work/fake.log" 2>&1 &
+# An author of 50 one-page works (Pixiv details 48 a request) and an animated one.
+author_works=()
+for n in $(seq 130000001 130000050); do author_works+=("$n:1"); done
+author_ids=$(seq -s, 130000001 130000050),130000099
+"$fake" "$work/served" "$id:2" "${author_works[@]}" 130000099:1:2 "user:77:作者七十七:$author_ids" \
+  >"$work/fake.log" 2>&1 &
 pids+=($!)
 fake_port=$(port_of "$work/fake.log" 'fake pixiv on http:\/\/127\.0\.0\.1:' "${pids[0]}") ||
   fail "the fake Pixiv did not start: $(cat "$work/fake.log")"
@@ -87,5 +93,18 @@ saved=$(find "$work/saved" -type f | wc -l)
 run_cli history >"$work/history.json" 2>"$work/history.err" || fail "history: $(cat "$work/history.err")"
 grep -q "星の海 $id" "$work/history.json" || fail "history lacks the work's title: $(cat "$work/history.json")"
 
+run_cli download https://www.pixiv.net/users/77 --dir "$work/author" 2>"$work/author.err" ||
+  fail "author download: $(cat "$work/author.err")"
+for n in $(seq 130000001 130000050); do
+  cmp -s "$work/served/${n}_p0.png" "$work/author/${n}_p0.png" ||
+    fail "${n}_p0.png is missing or differs from what the fake Pixiv serves"
+done
+animation="$work/author/130000099_p0.webp"
+[ "$(head -c 4 "$animation" 2>/dev/null)" = RIFF ] && grep -q ANIM "$animation" ||
+  fail "the animated work was not saved as an animated WebP: $(ls "$work/author" | tail -3)"
+saved=$(find "$work/author" -type f | wc -l)
+[ "$saved" -eq 51 ] || fail "expected 51 files of the author, saved $saved"
+
 run_cli logout >/dev/null 2>&1 || fail "logout"
-echo "pixiv end to end: saved 2 originals through the service, byte for byte the fake's"
+echo "pixiv end to end: saved 2 originals through the service, byte for byte the fake's," \
+  "and an author's 51 works, one of them animated"
