@@ -33,6 +33,7 @@
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
+#include <QClipboard>
 #include <QGuiApplication>
 #include <QProcess>
 #include <QQuickItem>
@@ -129,6 +130,7 @@ private slots:
     void passwordLoginJourney();
     void freshUserJourney();
     void quickLoginThroughBrowser();
+    void severalWorksAndAnAuthor();
 
 private:
     QQuickItem *item(const QString &name, int timeoutMs = 10000);
@@ -602,6 +604,76 @@ void WindowEndToEnd::quickLoginThroughBrowser()
              qPrintable(log.join('\n')));
     QVERIFY2(log.contains("callback veltopid://auth/callback"), qPrintable(log.join('\n')));
     QVERIFY(!log.join('\n').contains("veltoacg:"));
+}
+
+void WindowEndToEnd::severalWorksAndAnAuthor()
+{
+    signInWithPassword("demo", kPassword);
+    const QDir catalogue(m_scratch.filePath("service/catalogue"));
+    const QDir saved(m_scratch.filePath("saved"));
+    const auto originalsOf = [&](const QString &pixivId) {
+        QStringList names;
+        for (const QString &name : catalogue.entryList({pixivId + "_p*"}, QDir::Files))
+            if (!name.contains("_preview."))
+                names << name;
+        return names;
+    };
+
+    // A list of two works pasted into the field: the first shows, and "全部原图" saves both in turn.
+    QGuiApplication::clipboard()->setText(QStringLiteral("100001\n100002\n"));
+    click("searchField");
+    QTRY_VERIFY(item("searchField")->hasActiveFocus());
+    QTest::keyClick(m_window, Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClick(m_window, Qt::Key_V, Qt::ControlModifier);
+    QTRY_VERIFY(textOf("searchField").contains("100002"));
+    QTest::keyClick(m_window, Qt::Key_Return);
+    QTRY_VERIFY_WITH_TIMEOUT(textOf("artworkId").contains("100001"), 15000);
+    QTRY_VERIFY(!m_context->resolveProvider().state().loading);
+    QVERIFY(item("listHint")->isVisible());
+    click("saveAllButton");
+    DownloadController &downloads = m_context->downloadProvider();
+    QTRY_VERIFY_WITH_TIMEOUT(downloads.state().works == 2 && !downloads.state().isDownloading &&
+                                 downloads.state().hasMessage(),
+                             30000);
+    QTRY_COMPARE(textOf("downloadBannerText"), QString("2 件作品的原图已全部保存"));
+    const QStringList expected = originalsOf("100001") + originalsOf("100002");
+    QCOMPARE(saved.entryList(QDir::Files), expected);
+    for (const QString &name : expected)
+        QVERIFY2(readAll(saved.filePath(name)) == readAll(catalogue.filePath(name)), qPrintable(name));
+
+    // An author's link: the author and the covers of their works, newest first.
+    fill("searchField", "https://www.pixiv.net/users/9000005");
+    QTest::keyClick(m_window, Qt::Key_Return);
+    QTRY_VERIFY_WITH_TIMEOUT(item("authorView")->isVisible() && !m_context->resolveProvider().state().loading, 15000);
+    QVERIFY(!textOf("authorName").isEmpty());
+    QCOMPARE(textOf("authorCount"), QString("3 件作品"));
+    QVERIFY(item("coverTile2"));
+
+    // The newest, an animation, opens as an ordinary lookup and plays in the viewer.
+    click("coverTile0");
+    QTRY_VERIFY_WITH_TIMEOUT(textOf("artworkId").contains("100013"), 15000);
+    QObject *router = item("router");
+    QVERIFY(router);
+    click("pageTile0");
+    QTRY_COMPARE(router->property("depth").toInt(), 2);
+    QQuickItem *animation = item("viewerAnimation");
+    QVERIFY(animation);
+    QTRY_VERIFY_WITH_TIMEOUT(animation->isVisible(), 30000);
+    QVERIFY(animation->property("frameCount").toInt() > 1);
+    QVERIFY(animation->property("playing").toBool());
+    click("viewerBack");
+    QTRY_COMPARE(router->property("depth").toInt(), 1);
+
+    // Back to the author, and all of their works saved.
+    click("backToAuthor");
+    QTRY_VERIFY(item("authorView")->isVisible());
+    click("saveAuthorButton");
+    QTRY_VERIFY_WITH_TIMEOUT(downloads.state().works == 3 && !downloads.state().isDownloading &&
+                                 downloads.state().hasMessage(),
+                             30000);
+    QTRY_COMPARE(textOf("downloadBannerText"), QString("3 件作品的原图已全部保存"));
+    QVERIFY(saved.exists("100013_p0.webp"));
+    QVERIFY(saved.exists("100012_p0.jpg") || saved.exists("100012_p0.png"));
 }
 
 int main(int argc, char **argv)
