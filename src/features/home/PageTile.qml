@@ -26,15 +26,9 @@ Item {
     Accessible.name: label
     Accessible.onPressAction: tile.opened()
 
-    // A tile far from the view is only its place and a dark box: what it shows is made when it comes
-    // near and let go when it is far again, so that a long work costs what is on screen.
-    Rectangle {
-        anchors.fill: parent
-        radius: 10
-        color: "#212121"
-        visible: !content.item
-    }
-
+    // A tile far from the view is only its place, with nothing drawn: what it shows is made when it
+    // comes near (before it can be on screen) and let go when it is far again, so that a long work
+    // costs what is near the view, in items as in the scene graph's batches.
     Loader {
         id: content
 
@@ -60,7 +54,9 @@ Item {
                 anchors.fill: parent
                 radius: 10
                 color: "#212121"
-                clip: true
+                // The picture fills the box without drawing outside it; only the zoom under the pointer
+                // needs the clip, and a clip per tile would split the scene graph's batches tile by tile.
+                clip: zoom.scale !== 1
 
                 Item {
                     id: zoom
