@@ -661,6 +661,8 @@ TestCase {
         testSupport.serveWorks(["300001", "300002", "300003"], 3)
         testSupport.useDownloadFolder()
         search("300001\n300002, 300003")
+        // The pasted lines stand apart on the field's one line.
+        compare(part("searchField").text, "300001 300002, 300003")
         tryCompare(ResolveController.state, "loading", false)
         compare(ResolveController.artwork.pixivId, "300001")
         compare(testSupport.requestCount("POST", "/api/pixiv/resolve"), 1)
@@ -684,10 +686,12 @@ TestCase {
         // The third work was never asked for.
         compare(testSupport.requestCount("POST", "/api/pixiv/resolve"), 2)
 
-        // One work again: no list, and the button saves that work alone.
+        // One work again: no list, and the button saves that work alone; the list's outcome is put
+        // behind with the next lookup.
         search("300003")
         tryCompare(ResolveController.state, "loading", false)
         verify(!part("listHint").visible)
+        verify(!part("downloadBanner").visible)
     }
 
     // An author's link shows the author and a grid of covers; more come on request; a cover opens its
@@ -721,8 +725,10 @@ TestCase {
         clickItem(part("backToAuthor"))
         tryVerify(() => part("authorView").visible)
 
-        // The end of the grid, scrolled to with the wheel, offers the rest.
+        // The end of the grid, scrolled to with the wheel, offers the rest (once the screen has laid out
+        // the grid again).
         const flick = part("homeFlickable")
+        tryVerify(() => flick.contentHeight > 3 * flick.height)
         while (flick.contentY < flick.contentHeight - flick.height - 1) {
             const before = flick.contentY
             mouseWheel(flick, flick.width / 2, flick.height / 2, 0, -600)
@@ -730,7 +736,7 @@ TestCase {
             if (flick.atYEnd)
                 break
         }
-        tryVerify(() => part("moreWorksButton").visible)
+        tryVerify(() => part("moreWorksButton").visible && !flick.moving)
         clickItem(part("moreWorksButton"))
         tryVerify(() => findChild(shellItem(), "coverTile49") !== null)
         verify(!part("moreWorksButton").visible)

@@ -19,6 +19,7 @@
 
 #include <QCursor>
 #include <QDir>
+#include <QFile>
 #include <QJsonArray>
 #include <QGuiApplication>
 #include <QImage>
@@ -230,6 +231,118 @@ void homeScenes(Shooter &shot, AppFixture &fixture, WindowContext &windowContext
     QTest::qWait(settleMs);
 }
 
+QByteArray fileBytes(const char *path)
+{
+    QFile file(QString::fromUtf8(path));
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// Beyond one work: a pasted list being saved, an author's grid of covers, and an animated work playing
+// in the viewer.
+void worksScenes(Shooter &shot, AppFixture &fixture, const QString &folder)
+{
+    AppContext &context = fixture.context();
+    fixture.folders.setFolder(folder);
+    QMap<QString, QJsonObject> works;
+    const QStringList titles = {QStringLiteral("朝焼けの港"), QStringLiteral("雨上がりの路地"),
+                                QStringLiteral("星降る丘"), QStringLiteral("夏の終わり"), QStringLiteral("灯台の町")};
+    for (int i = 0; i < 12; ++i) {
+        const QString id = QString::number(300001 + i);
+        works.insert(id, sample::artwork(id, 1 + i % 4, titles[i % titles.size()]));
+        sample::serve(fixture.service, works.value(id));
+    }
+    // The animated work: one page whose original is an animated WebP.
+    QJsonObject animated = sample::artwork(QStringLiteral("300013"), 1, QStringLiteral("灯台の町 (うごイラ)"));
+    animated.insert(QStringLiteral("type"), QStringLiteral("ugoira"));
+    QJsonArray animatedPages = animated.value("pages").toArray();
+    QJsonObject firstPage = animatedPages.at(0).toObject();
+    firstPage.insert("width", 480);
+    firstPage.insert("height", 480);
+    animatedPages.replace(0, firstPage);
+    animated.insert("pages", animatedPages);
+    works.insert(QStringLiteral("300013"), animated);
+    fixture.service.on("GET", firstPage.value("previewUrl").toString(),
+                       FakeResponse::bytes(200, fileBytes(ANIMATED_SAMPLE_FIRST_FRAME), "image/jpeg"));
+    fixture.service.on("GET", firstPage.value("downloadUrl").toString(),
+                       FakeResponse::bytes(200, fileBytes(ANIMATED_SAMPLE), "image/webp"));
+    fixture.service.onRequest("POST", "/api/pixiv/resolve", [works](const RecordedRequest &request) {
+        const QString input = request.jsonBody().value("input").toString();
+        return works.contains(input) ? FakeResponse::json(200, AppFixture::ok(works.value(input)))
+                                     : FakeResponse::json(404, AppFixture::failure(QStringLiteral("作品不存在或已被删除")));
+    });
+    QJsonArray covers;
+    for (auto it = works.keyValueBegin(); it != works.keyValueEnd(); ++it) {
+        const QJsonObject work = it->second;
+        const QString cover = QStringLiteral("/api/pixiv/covers/") + it->first;
+        fixture.service.on("GET", cover,
+                           FakeResponse::bytes(200, sample::picture(360, 500, covers.size()), "image/jpeg"));
+        covers.prepend(QJsonObject{{"pixivId", it->first}, {"title", work.value("title")},
+                                   {"pageCount", work.value("pages").toArray().size()},
+                                   {"type", work.value("type").toString(QStringLiteral("illust"))},
+                                   {"coverUrl", cover}});
+    }
+    fixture.service.on("GET", "/api/pixiv/users/77/works",
+                       FakeResponse::json(200, AppFixture::ok(QJsonObject{
+                                                   {"author", QJsonObject{{"id", "77"}, {"name", QStringLiteral("ぴくせる堂")}}},
+                                                   {"total", covers.size()},
+                                                   {"offset", 0},
+                                                   {"works", covers}})));
+
+    // A list of three: the second work's pages are held back until the picture is taken.
+    shot.resize(1280, 800);
+    const QJsonArray secondPages = works.value("300002").value("pages").toArray();
+    for (int i = 0; i < secondPages.size(); ++i)
+        fixture.service.on("GET", secondPages.at(i).toObject().value("downloadUrl").toString(),
+                           i == 0 ? FakeResponse::bytes(200, sample::picture(60, 90, i, "PNG"), "image/png")
+                                  : FakeResponse::bytes(200, sample::picture(60, 90, i, "PNG"), "image/png").held());
+    QQuickItem *field = shot.find(QStringLiteral("searchField"));
+    if (field)
+        field->setProperty("text", QStringLiteral("300001\n300002\n300003"));
+    shot.click(field);
+    shot.key(Qt::Key_Return);
+    QTest::qWaitFor([&] { return !context.resolveProvider().state().loading; }, 10000);
+    QTest::qWait(settleMs);
+    if (QQuickItem *save = shot.find(QStringLiteral("saveAllButton")))
+        shot.click(save);
+    QTest::qWaitFor([&] {
+        const DownloadState &state = context.downloadProvider().state();
+        return state.work == 2 && state.completed == 1;
+    }, 10000);
+    shot.rest();
+    shot.shoot(QStringLiteral("list-saving.png"), 1200);
+    fixture.service.releaseHeld();
+    QTest::qWaitFor([&] { return !context.downloadProvider().state().isDownloading; }, 30000);
+
+    // The author's works.
+    if (field)
+        field->setProperty("text", QStringLiteral("https://www.pixiv.net/users/77"));
+    shot.click(field);
+    shot.key(Qt::Key_Return);
+    QTest::qWaitFor([&] { return !context.resolveProvider().state().loading; }, 10000);
+    shot.rest();
+    shot.shoot(QStringLiteral("author-grid.png"), 1500);
+    shot.resize(800, 900);
+    shot.shoot(QStringLiteral("author-grid-narrow.png"), 1500);
+    shot.resize(1280, 800);
+
+    // The animated work, opened from its cover, playing in the viewer.
+    if (QQuickItem *cover = shot.find(QStringLiteral("coverTile0")))
+        shot.click(cover);
+    QTest::qWaitFor([&] { return context.resolveProvider().state().artwork &&
+                                 context.resolveProvider().state().artwork->pixivId == u"300013"; }, 10000);
+    QTest::qWait(settleMs);
+    if (QQuickItem *tile = shot.find(QStringLiteral("pageTile0")))
+        shot.click(tile);
+    QTest::qWaitFor([&] {
+        QQuickItem *animation = shot.find(QStringLiteral("viewerAnimation"));
+        return animation && animation->isVisible();
+    }, 10000);
+    shot.rest();
+    shot.shoot(QStringLiteral("viewer-animated.png"), 700);
+    shot.key(Qt::Key_Escape);
+    QTest::qWait(settleMs);
+}
+
 // The history and settings sections before anyone signs in.
 void signedOutSectionScenes(Shooter &shot, AppContext &context)
 {
@@ -382,6 +495,7 @@ int main(int argc, char **argv)
     signedOutSectionScenes(shot, context);
     signedOutScenes(shot, fixture, shell);
     homeScenes(shot, fixture, windowContext, downloads.path());
+    worksScenes(shot, fixture, downloads.path());
     signedInSectionScenes(shot, fixture, shell);
     return shot.ok() ? 0 : 1;
 }

@@ -592,6 +592,7 @@ QCoro::Task<> DownloadController::downloadWorks(QList<WorkJob> jobs, std::option
     DownloadState shown{true, 0, 0, {}, std::nullopt, firstId};
     shown.work = 1;
     shown.works = works;
+    shown.run = ++m_lastRun;
     publish(shown);
     QList<WorkJob> failedJobs;
     bool signedOut = false;

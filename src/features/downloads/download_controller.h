@@ -37,6 +37,7 @@ class DownloadState {
     Q_PROPERTY(int works MEMBER works)
     Q_PROPERTY(int skipped MEMBER skipped)
     Q_PROPERTY(QStringList failedWorks MEMBER failedWorks)
+    Q_PROPERTY(int run MEMBER run)
 
 public:
     bool isDownloading = false;
@@ -56,6 +57,8 @@ public:
     int skipped = 0;
     // The works of a run over several with a page that failed, or that could not be looked up.
     QStringList failedWorks = {};
+    // Which run over several works this is (counted from 1), so that a view can tell one from the next.
+    int run = 0;
 
     QVariantList failedPageMaps() const;
     QString messageText() const { return message.value_or(QString()); }
@@ -222,5 +225,6 @@ private:
     PixivArtwork m_batchArtwork;
     // The works of the last run over several that did not save whole, for a retry.
     QList<WorkJob> m_failedJobs;
+    int m_lastRun = 0;
     int m_lastSave = 0;
 };

@@ -19,6 +19,8 @@ Item {
     readonly property int failures: state ? state.failedPages.length : 0
     readonly property bool runFailed: state ? state.failed : false
     readonly property string runWork: state ? state.pixivId : ""
+    // A finished run over several works that a later lookup has put behind (its `run`); 0 for none.
+    property int dismissedRun: 0
     // A run over several works (0 for one work): which of them is being saved.
     readonly property int works: state ? state.works : 0
     readonly property int work: state ? state.work : 0
@@ -32,7 +34,8 @@ Item {
                                                  : ofShownWork ? outcome : "作品 #" + runWork + " · " + outcome
     // A finished run of one work shows only with its own work (or with no work on screen); a running
     // one always shows, so that it can be followed and cancelled, and so does a run over several works.
-    readonly property bool wanted: works > 0 || (total > 0 && (downloading || ofShownWork || artwork.pixivId === undefined))
+    readonly property bool wanted: works > 0 ? downloading || state.run !== dismissedRun
+                                             : total > 0 && (downloading || ofShownWork || artwork.pixivId === undefined)
     readonly property bool canRetry: !downloading && (works > 0 ? failures > 0 || failedWorks > 0
                                                                 : failures > 0 && artwork.pixivId !== undefined && ofShownWork)
 

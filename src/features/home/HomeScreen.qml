@@ -30,6 +30,9 @@ Item {
     signal pageRequested(var page, var properties)
 
     function search(text) {
+        // The outcome of a finished run over several works stays until the next lookup.
+        if (!downloadState.isDownloading && downloadState.works > 0)
+            downloadBanner.dismissedRun = downloadState.run
         ResolveController.submit(text, SettingsController.state.defaultCacheMode)
     }
 
@@ -129,6 +132,8 @@ Item {
                             }
 
                             DownloadBanner {
+                                id: downloadBanner
+
                                 objectName: "downloadBanner"
                                 width: parent.width
                                 visible: wanted

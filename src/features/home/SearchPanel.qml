@@ -40,6 +40,14 @@ Item {
             inputMethodHints: Qt.ImhNoPredictiveText | Qt.ImhUrlCharactersOnly
             EnterKey.type: Qt.EnterKeySearch
             onAccepted: panel.submit()
+            // A pasted list keeps its entries apart on the one line the field has.
+            onTextChanged: {
+                if (/[\r\n]/.test(text)) {
+                    const position = cursorPosition
+                    text = text.replace(/[ \t]*[\r\n]+[ \t]*/g, " ").trim()
+                    cursorPosition = Math.min(position, text.length)
+                }
+            }
         }
 
         FilledButton {

@@ -9,7 +9,8 @@ Item {
 
     property bool showTags: false
     // Only while the tags show does the panel follow the lookup.
-    readonly property var tags: showTags ? ResolveController.artwork.tags || [] : []
+    // An author's works on screen have no tags of their own: the last artwork's are not shown with them.
+    readonly property var tags: showTags && !ResolveController.state.showingAuthor ? ResolveController.artwork.tags || [] : []
 
     implicitWidth: 280
 
