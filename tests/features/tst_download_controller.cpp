@@ -714,8 +714,8 @@ void TestDownloadController::cancellingAListStopsTheWholeRun()
     QCOMPARE(downloads().state().work, 1);
     downloads().cancel();
     QTRY_VERIFY(!downloads().state().isDownloading && downloads().state().hasMessage());
-    // Neither later work was looked up or saved.
-    QCOMPARE(m_app->service.requestsTo("/api/pixiv/resolve").size(), 1);
+    // Only the next work was looked up (ahead of its turn); neither later work was saved.
+    QCOMPARE(m_app->service.requestsTo("/api/pixiv/resolve").size(), 2);
     QCOMPARE(filesIn(m_folder->path()), QStringList{"1_p0.png"});
     QCOMPARE(downloads().state().failedWorks, QStringList{"1"});
 }

@@ -63,6 +63,8 @@ TestCase {
         // New tiles stand on one another until the grid has placed them, and a click then taps them all.
         const grid = part("pageGrid")
         tryVerify(() => !isPolishScheduled(grid))
+        // Notices that came or went with the lookup have settled, so that the tiles rest where they are.
+        tryVerify(() => part("noticeArea").height === part("noticeArea").childrenRect.height)
         return artwork
     }
 
@@ -683,8 +685,8 @@ TestCase {
         compare(part("downloadBannerText").text, "完成，有作品未能全部保存：300002")
         verify(part("retryFailed").visible)
         compare(testSupport.downloadedFiles(), ["300001_p0.png", "300001_p1.png", "300001_p2.png", "300002_p0.png"])
-        // The third work was never asked for.
-        compare(testSupport.requestCount("POST", "/api/pixiv/resolve"), 2)
+        // The third work was looked up ahead of its turn, and not saved.
+        compare(testSupport.requestCount("POST", "/api/pixiv/resolve"), 3)
 
         // One work again: no list, and the button saves that work alone; the list's outcome is put
         // behind with the next lookup.

@@ -598,22 +598,30 @@ QCoro::Task<> DownloadController::downloadWorks(QList<WorkJob> jobs, std::option
     bool signedOut = false;
     bool lookedUp = false;
     int work = 0;
-    for (WorkJob &job : jobs) {
+    // The next work is looked up while this one's pages are saved, so that the service's answer (slow
+    // when it has to ask Pixiv) is there when its turn comes.
+    const CacheMode mode = m_settings.state().defaultCacheMode;
+    VeltoPidRepository *repository = m_repository;
+    std::optional<QCoro::Task<PixivArtwork>> ahead;
+    qsizetype aheadIndex = -1;
+    for (qsizetype index = 0; index < jobs.size(); ++index) {
+        WorkJob &job = jobs[index];
         if (!*alive || (m_token && m_token->isCancelled()))
             break;
         ++work;
         shown.work = work;
         if (!job.artwork) {
-            // Looked up when its turn comes, with the mode the settings hold now.
             shown.pixivId = job.input;
             shown.completed = 0;
             shown.total = 0;
             publish(shown);
             try {
-                if (!m_repository)
+                if (!repository)
                     throw AppError(QStringLiteral("无法解析作品"));
-                PixivArtwork found =
-                    co_await m_repository->resolve(job.input, m_settings.state().defaultCacheMode);
+                QCoro::Task<PixivArtwork> lookup =
+                    ahead && aheadIndex == index ? std::move(*ahead) : repository->resolve(job.input, mode);
+                ahead.reset();
+                PixivArtwork found = co_await std::move(lookup);
                 if (!*alive)
                     break;
                 job.artwork = std::move(found);
@@ -635,6 +643,10 @@ QCoro::Task<> DownloadController::downloadWorks(QList<WorkJob> jobs, std::option
                 continue;
             }
         }
+        if (repository && index + 1 < jobs.size() && !jobs[index + 1].artwork) {
+            ahead.emplace(repository->resolve(jobs[index + 1].input, mode));
+            aheadIndex = index + 1;
+        }
         const PixivArtwork &artwork = *job.artwork;
         const QList<PixivPage> pages = job.only.value_or(artwork.pages);
         shown.pixivId = artwork.pixivId;
@@ -655,6 +667,14 @@ QCoro::Task<> DownloadController::downloadWorks(QList<WorkJob> jobs, std::option
             signedOut = true;
             break;
         }
+    }
+    // A lookup started ahead of a run that stopped is waited for, and its answer dropped.
+    if (ahead) {
+        try {
+            co_await std::move(*ahead);
+        } catch (const std::exception &) {
+        }
+        ahead.reset();
     }
     if (!*alive)
         co_return;
