@@ -9,6 +9,7 @@
 #include <QImage>
 #include <QQuickImageResponse>
 #include <QQuickTextureFactory>
+#include <QRandomGenerator>
 #include <QSignalSpy>
 #include <QtTest>
 
@@ -75,6 +76,7 @@ private slots:
     void decodedSize_data();
     void decodedSize();
     void picturesAreDecodedAtTheDrawnSize();
+    void animationsAreFetchedOnceIntoTheCache();
 
 private:
     PagePictures &pictures() { return m_window->pagePictures(); }
@@ -328,6 +330,42 @@ void TestPagePictures::picturesAreDecodedAtTheDrawnSize()
     QCOMPARE(tile.image.size(), QSize(150, 225));
     const Loaded full = load(pictures(), pictures().source("/p/big.png", "contain", base()));
     QCOMPARE(full.image.size(), QSize(1200, 1800));
+}
+
+void TestPagePictures::animationsAreFetchedOnceIntoTheCache()
+{
+    m_app->secure.values().insert(QStringLiteral("access_token"), QStringLiteral("tok"));
+    // An address of this run only: the cache folder outlives the test.
+    const QString address = QStringLiteral("/anim/%1").arg(QRandomGenerator::global()->generate64());
+    const QByteArray webp = QByteArray("RIFF\x10\0\0\0WEBPVP8X", 16) + QByteArray(64, 'a');
+    m_app->service.on("GET", address, FakeResponse::bytes(200, webp, "image/webp"));
+    m_app->service.on("GET", "/anim/missing", FakeResponse::json(404, AppFixture::failure("没有这张图")));
+    QSignalSpy ready(&pictures(), &PagePictures::animationReady);
+    QSignalSpy failed(&pictures(), &PagePictures::animationFailed);
+
+    const int first = pictures().fetchAnimation(address, base());
+    QTRY_COMPARE(ready.size(), 1);
+    QCOMPARE(ready[0][0].toInt(), first);
+    const QString file = ready[0][1].toUrl().toLocalFile();
+    QFile saved(file);
+    QVERIFY(saved.open(QIODevice::ReadOnly));
+    QCOMPARE(saved.readAll(), webp);
+    QCOMPARE(m_app->service.requestsTo(address).constFirst().header("Authorization"), QByteArray("Bearer tok"));
+
+    // Asked again: the file is there, nothing is fetched.
+    const int second = pictures().fetchAnimation(address, base());
+    QTRY_COMPARE(ready.size(), 2);
+    QCOMPARE(ready[1][0].toInt(), second);
+    QCOMPARE(ready[1][1].toUrl().toLocalFile(), file);
+    QCOMPARE(m_app->service.count("GET", address), 1);
+
+    // A refused fetch leaves no file of its own; an address that is not on the web is not fetched.
+    const QStringList before = QDir(QFileInfo(file).absolutePath()).entryList(QDir::Files | QDir::Hidden);
+    const int missing = pictures().fetchAnimation("/anim/missing", base());
+    const int local = pictures().fetchAnimation("file:///etc/hostname", base());
+    QTRY_COMPARE(failed.size(), 2);
+    QCOMPARE((QList<int>{failed[0][0].toInt(), failed[1][0].toInt()}), (QList<int>{local, missing}));
+    QCOMPARE(QDir(QFileInfo(file).absolutePath()).entryList(QDir::Files | QDir::Hidden), before);
 }
 
 QTEST_MAIN(TestPagePictures)

@@ -319,7 +319,9 @@ int PagePictures::fetchAnimation(const QString &address, const QString &baseUrl)
 {
     const int ticket = ++m_lastTicket;
     const QString url = resolveApiUrl(baseUrl, address);
-    if (url.isEmpty() || QUrl(url).isRelative()) {
+    const QString scheme = QUrl(url).scheme().toLower();
+    // Only pictures on the web: an address of another kind (a local file) is no animation to fetch.
+    if (url.isEmpty() || (scheme != u"http" && scheme != u"https")) {
         QTimer::singleShot(0, this, [this, ticket] { emit animationFailed(ticket, QStringLiteral("no address")); });
         return ticket;
     }
