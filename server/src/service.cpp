@@ -183,6 +183,7 @@ void Service::housekeeping()
         } catch (const std::exception &error) {
             std::cerr << "housekeeping failed: " << error.what() << '\n';
         }
+        ++m_sweepsDone;
         lock.lock();
         m_sweepWake.wait_for(lock, m_settings.cleanupInterval, [this] { return m_stopRequested.load(); });
     }

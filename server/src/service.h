@@ -50,6 +50,8 @@ public:
 
     // One round of housekeeping, as the background thread does it.
     void sweep();
+    // Rounds of housekeeping the background thread has finished (the first one runs at start).
+    int sweepsDone() const { return m_sweepsDone.load(); }
 
 private:
     void ensureDemoAccount(std::ostream &out);
@@ -75,6 +77,7 @@ private:
     http::HttpServer m_server;
 
     std::atomic<bool> m_stopRequested{false};
+    std::atomic<int> m_sweepsDone{0};
     std::once_flag m_stopOnce;
     std::mutex m_sweepMutex;
     std::condition_variable m_sweepWake;

@@ -6,6 +6,7 @@
 
 #include <cstdlib>
 #include <gtest/gtest.h>
+#include <thread>
 #include <libpq-fe.h>
 
 using namespace velto;
@@ -130,6 +131,10 @@ TEST(Database, ALostLinkIsAnswered503AndMendsItself)
 TEST(Database, HistoryShowsTheNewestAndIsTrimmedToThem)
 {
     TestServer server;
+    // The sweep at start trims the history too: what follows must not meet it half-way.
+    for (int i = 0; i < 3000 && server.service().sweepsDone() == 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_GE(server.service().sweepsDone(), 1);
     const std::int64_t user = server.service().accounts().findByUsername("demo")->id;
     History history(server.service().database(), server.service().clock());
     const auto rows = [&] {
