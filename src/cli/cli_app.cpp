@@ -438,6 +438,59 @@ int reportRun(AppContext &context, const DownloadState &state, const std::option
     return state.failedPages.isEmpty() && state.failedWorks.isEmpty() ? Success : Failure;
 }
 
+// Each page's outcome as the controller tells it, in page order, for the record printed at the end; the
+// live progress line follows them, and the bytes as they arrive.
+class PageLog {
+public:
+    PageLog(DownloadController &downloads, DownloadProgress &progress)
+    {
+        m_connections << QObject::connect(&downloads, &DownloadController::received,
+                                          [&progress](qint64 bytes) { progress.received(bytes); });
+        m_connections << QObject::connect(
+            &downloads, &DownloadController::batchPageSaved,
+            [this, &downloads, &progress](qint64 page, const QString &path, qint64 bytes) {
+                saved.append(QJsonObject{{QStringLiteral("page"), page},
+                                         {QStringLiteral("path"), path},
+                                         {QStringLiteral("bytes"), bytes}});
+                progress.pageDone(++done, downloads.state().total, std::nullopt);
+            });
+        m_connections << QObject::connect(
+            &downloads, &DownloadController::batchPageFailed,
+            [this, &downloads, &progress](qint64 page, const QString &message) {
+                failed.append(QJsonObject{{QStringLiteral("page"), page}, {QStringLiteral("message"), message}});
+                // Page -1 is the work's information file: a failure of its own, not a page.
+                if (page >= 0)
+                    progress.pageDone(++done, downloads.state().total, message);
+            });
+    }
+    ~PageLog() { stop(); }
+    PageLog(const PageLog &) = delete;
+    PageLog &operator=(const PageLog &) = delete;
+
+    // Also told for later work, e.g. another command's, once this one is over.
+    void add(QMetaObject::Connection connection) { m_connections << connection; }
+    void stop()
+    {
+        for (const auto &connection : std::as_const(m_connections))
+            QObject::disconnect(connection);
+        m_connections.clear();
+    }
+    // The next work starts: its own pages are counted from nothing.
+    void restart()
+    {
+        saved = QJsonArray();
+        failed = QJsonArray();
+        done = 0;
+    }
+
+    QJsonArray saved;
+    QJsonArray failed;
+    int done = 0;
+
+private:
+    QList<QMetaObject::Connection> m_connections;
+};
+
 QCoro::Task<int> saveOneWork(AppContext &context, QString input, std::optional<QSet<qint64>> wanted,
                              std::optional<QString> chosen, FixedFolderChooser *folders)
 {
@@ -465,47 +518,26 @@ QCoro::Task<int> saveOneWork(AppContext &context, QString input, std::optional<Q
     QElapsedTimer clock;
     clock.start();
     DownloadProgress progress = progressOnStandardError(clock);
-    // Each page's outcome in page order, as the controller reports it; the live line follows them.
-    QJsonArray saved;
-    QJsonArray failed;
-    int done = 0;
+    PageLog log(downloads, progress);
     bool started = false;
-    QList<QMetaObject::Connection> connections;
-    connections << QObject::connect(&downloads, &DownloadController::stateChanged, [&] {
+    log.add(QObject::connect(&downloads, &DownloadController::stateChanged, [&] {
         const DownloadState &state = downloads.state();
         if (state.isDownloading && !started) {
             started = true;
             progress.start(state.total);
         }
-    });
-    connections << QObject::connect(&downloads, &DownloadController::received,
-                                    [&](qint64 bytes) { progress.received(bytes); });
-    connections << QObject::connect(&downloads, &DownloadController::batchPageSaved,
-                                    [&](qint64 page, const QString &path, qint64 bytes) {
-                                        saved.append(QJsonObject{{QStringLiteral("page"), page},
-                                                                 {QStringLiteral("path"), path},
-                                                                 {QStringLiteral("bytes"), bytes}});
-                                        progress.pageDone(++done, downloads.state().total, std::nullopt);
-                                    });
-    connections << QObject::connect(&downloads, &DownloadController::batchPageFailed,
-                                    [&](qint64 page, const QString &message) {
-                                        failed.append(QJsonObject{{QStringLiteral("page"), page},
-                                                                  {QStringLiteral("message"), message}});
-                                        if (page >= 0)
-                                            progress.pageDone(++done, downloads.state().total, message);
-                                    });
+    }));
     const int askedBefore = folders->timesAsked();
     co_await downloads.downloadAll(*artwork, pages, chosen);
-    for (const auto &connection : connections)
-        QObject::disconnect(connection);
+    log.stop();
     progress.finish();
 
     // What was written, for scripts: also after a run that ended early, whose saved files are there.
     const DownloadState &state = downloads.state();
     if (started && state.message)
         printJson(QJsonObject{{QStringLiteral("pixivId"), artwork->pixivId},
-                              {QStringLiteral("saved"), saved},
-                              {QStringLiteral("failed"), failed}});
+                              {QStringLiteral("saved"), log.saved},
+                              {QStringLiteral("failed"), log.failed}});
     co_return reportRun(context, state, chosen, folders, askedBefore);
 }
 
@@ -544,59 +576,34 @@ QCoro::Task<int> saveSeveral(AppContext &context, QStringList entries, std::opti
     // One record per work, in order: what was saved and what failed, or why it could not be looked up.
     QJsonArray works;
     std::optional<QJsonObject> current;
-    QJsonArray saved;
-    QJsonArray failed;
-    int done = 0;
+    PageLog log(downloads, progress);
     const auto closeWork = [&] {
         if (!current)
             return;
         progress.finish();
-        current->insert(QStringLiteral("saved"), saved);
-        current->insert(QStringLiteral("failed"), failed);
+        current->insert(QStringLiteral("saved"), log.saved);
+        current->insert(QStringLiteral("failed"), log.failed);
         works.append(*current);
         current.reset();
-        saved = QJsonArray();
-        failed = QJsonArray();
-        done = 0;
+        log.restart();
     };
-    QList<QMetaObject::Connection> connections;
-    connections << QObject::connect(&downloads, &DownloadController::workStarted,
-                                    [&](int work, int count, const QString &pixivId, int pages) {
-                                        closeWork();
-                                        printError(QStringLiteral("作品 %1/%2 · #%3").arg(work).arg(count).arg(pixivId));
-                                        current = QJsonObject{{QStringLiteral("pixivId"), pixivId}};
-                                        progress.start(pages);
-                                    });
-    connections << QObject::connect(&downloads, &DownloadController::workFailed,
-                                    [&](int work, int count, const QString &input, const QString &message) {
-                                        closeWork();
-                                        printError(QStringLiteral("作品 %1/%2 · %3：%4")
-                                                       .arg(work)
-                                                       .arg(count)
-                                                       .arg(input, message));
-                                        works.append(QJsonObject{{QStringLiteral("input"), input},
-                                                                 {QStringLiteral("message"), message}});
-                                    });
-    connections << QObject::connect(&downloads, &DownloadController::received,
-                                    [&](qint64 bytes) { progress.received(bytes); });
-    connections << QObject::connect(&downloads, &DownloadController::batchPageSaved,
-                                    [&](qint64 page, const QString &path, qint64 bytes) {
-                                        saved.append(QJsonObject{{QStringLiteral("page"), page},
-                                                                 {QStringLiteral("path"), path},
-                                                                 {QStringLiteral("bytes"), bytes}});
-                                        progress.pageDone(++done, downloads.state().total, std::nullopt);
-                                    });
-    connections << QObject::connect(&downloads, &DownloadController::batchPageFailed,
-                                    [&](qint64 page, const QString &message) {
-                                        failed.append(QJsonObject{{QStringLiteral("page"), page},
-                                                                  {QStringLiteral("message"), message}});
-                                        if (page >= 0)
-                                            progress.pageDone(++done, downloads.state().total, message);
-                                    });
+    log.add(QObject::connect(&downloads, &DownloadController::workStarted,
+                             [&](int work, int count, const QString &pixivId, int pages) {
+                                 closeWork();
+                                 printError(QStringLiteral("作品 %1/%2 · #%3").arg(work).arg(count).arg(pixivId));
+                                 current = QJsonObject{{QStringLiteral("pixivId"), pixivId}};
+                                 progress.start(pages);
+                             }));
+    log.add(QObject::connect(&downloads, &DownloadController::workFailed,
+                             [&](int work, int count, const QString &input, const QString &message) {
+                                 closeWork();
+                                 printError(QStringLiteral("作品 %1/%2 · %3：%4").arg(work).arg(count).arg(input, message));
+                                 works.append(QJsonObject{{QStringLiteral("input"), input},
+                                                          {QStringLiteral("message"), message}});
+                             }));
     const int askedBefore = folders->timesAsked();
     co_await downloads.downloadWorks(jobs, chosen);
-    for (const auto &connection : connections)
-        QObject::disconnect(connection);
+    log.stop();
     closeWork();
     const DownloadState &state = downloads.state();
     if (!works.isEmpty())
