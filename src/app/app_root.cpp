@@ -8,6 +8,7 @@
 #include <QQmlApplicationEngine>
 #include <QDateTime>
 #include <QQuickWindow>
+#include <QSGRendererInterface>
 #include <cstdio>
 
 AppRoot::AppRoot(WindowContext &window, DeepLinkSource &links, QObject *parent)
@@ -29,11 +30,15 @@ bool AppRoot::load()
         return false;
     // Start-up measurements (bench/client/run) read the moment the first frame reached the screen.
     if (qEnvironmentVariableIsSet("VELTOPID_REPORT_FIRST_FRAME")) {
+        QQuickWindow *shown = window();
         connect(
-            window(), &QQuickWindow::frameSwapped, window(),
-            [] {
-                std::fprintf(stderr, "veltopid: first frame at %lld\n",
-                             static_cast<long long>(QDateTime::currentMSecsSinceEpoch()));
+            shown, &QQuickWindow::frameSwapped, shown,
+            [shown] {
+                const QSGRendererInterface *renderer = shown->rendererInterface();
+                const bool software = renderer && renderer->graphicsApi() == QSGRendererInterface::Software;
+                std::fprintf(stderr, "veltopid: first frame at %lld (renderer: %s)\n",
+                             static_cast<long long>(QDateTime::currentMSecsSinceEpoch()),
+                             software ? "software" : "graphics interface");
             },
             Qt::ConnectionType(Qt::DirectConnection | Qt::SingleShotConnection));
     }

@@ -3,6 +3,7 @@
 #include "app/app_context.h"
 #include "app/app_root.h"
 #include "app/deep_link_source.h"
+#include "app/renderer_choice.h"
 #include "app/startup_options.h"
 #include "app/window_context.h"
 #include "build_info.h"
@@ -35,6 +36,9 @@ int main(int argc, char *argv[])
         }
     }
 
+    // Before the first window: on a machine whose OpenGL can only draw in software, Qt Quick's
+    // software renderer draws the window.
+    rendererchoice::apply();
     QGuiApplication app(argc, argv);
     QGuiApplication::setOrganizationName(QStringLiteral("VeltoPID"));
     QGuiApplication::setApplicationName(QStringLiteral("VeltoPID"));

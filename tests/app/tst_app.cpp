@@ -3,6 +3,7 @@
 #include "app/app_context.h"
 #include "app/app_root.h"
 #include "app/deep_link_source.h"
+#include "app/renderer_choice.h"
 #include "app/startup_options.h"
 #include "app/window_context.h"
 #include "core/config/app_config_service.h"
@@ -14,9 +15,13 @@
 
 #include <QCoro/QCoroTask>
 #include <QGuiApplication>
+#include <QDir>
+#include <QFileInfo>
 #include <QProcess>
+#include <QProcessEnvironment>
 #include <QQuickWindow>
 #include <QSettings>
+#include <QTemporaryDir>
 #include <QtQml/QQmlExtensionPlugin>
 #include <QtTest>
 #include <memory>
@@ -51,6 +56,8 @@ private slots:
     void secondStartHandsItsLinkOver();
     void secondStartWithoutLinkActivates();
     void startsDuringTheStartupWaitAreKept();
+    void softwareRendererWhereOpenGlCanOnlyBeSoftware_data();
+    void softwareRendererWhereOpenGlCanOnlyBeSoftware();
 };
 
 static const QUrl kDefault(QStringLiteral("https://default.example/veltopid.txt"));
@@ -265,6 +272,57 @@ void TestApp::startsDuringTheStartupWaitAreKept()
     // From then on, straight through.
     QVERIFY(DeepLinkSource::handOver(links.serverName(), std::nullopt));
     QTRY_COMPARE(activation.size(), 2);
+}
+
+void TestApp::softwareRendererWhereOpenGlCanOnlyBeSoftware_data()
+{
+    // The machine's device nodes (made as files under a stand-in for /dev), its environment, the choice.
+    QTest::addColumn<QStringList>("devices");
+    QTest::addColumn<QStringList>("environment");
+    QTest::addColumn<bool>("software");
+
+    const QStringList none;
+    const QStringList render{QStringLiteral("dri/renderD128")};
+    QTest::newRow("no graphics device") << none << none << true;
+    QTest::newRow("an empty dri folder") << QStringList{QStringLiteral("dri/")} << none << true;
+    QTest::newRow("a render node") << render << none << false;
+    QTest::newRow("a card only") << QStringList{QStringLiteral("dri/card0")} << none << false;
+    QTest::newRow("NVIDIA's node") << QStringList{QStringLiteral("nvidia0")} << none << false;
+    QTest::newRow("NVIDIA's control node only") << QStringList{QStringLiteral("nvidiactl")} << none << true;
+    QTest::newRow("Mesa told to draw in software")
+        << render << QStringList{QStringLiteral("LIBGL_ALWAYS_SOFTWARE=1")} << true;
+    QTest::newRow("Mesa told not to") << render << QStringList{QStringLiteral("LIBGL_ALWAYS_SOFTWARE=0")} << false;
+    QTest::newRow("Mesa told false") << render << QStringList{QStringLiteral("LIBGL_ALWAYS_SOFTWARE=false")} << false;
+    QTest::newRow("the user names OpenGL") << none << QStringList{QStringLiteral("QSG_RHI_BACKEND=opengl")} << false;
+    QTest::newRow("the user names a Qt Quick backend")
+        << none << QStringList{QStringLiteral("QT_QUICK_BACKEND=software")} << false;
+    QTest::newRow("the user's name beats Mesa's switch")
+        << render << QStringList{QStringLiteral("LIBGL_ALWAYS_SOFTWARE=1"), QStringLiteral("QSG_RHI_BACKEND=opengl")}
+        << false;
+    QTest::newRow("an empty name is no name") << none << QStringList{QStringLiteral("QSG_RHI_BACKEND=")} << true;
+}
+
+void TestApp::softwareRendererWhereOpenGlCanOnlyBeSoftware()
+{
+    QFETCH(QStringList, devices);
+    QFETCH(QStringList, environment);
+    QFETCH(bool, software);
+#ifndef Q_OS_LINUX
+    QSKIP("The software renderer is chosen on Linux only");
+#endif
+    QTemporaryDir dev;
+    QVERIFY(dev.isValid());
+    for (const QString &node : devices) {
+        QVERIFY(QDir(dev.path()).mkpath(QFileInfo(node).path()));
+        if (!node.endsWith(QLatin1Char('/'))) {
+            QFile file(dev.filePath(node));
+            QVERIFY(file.open(QIODevice::WriteOnly));
+        }
+    }
+    QProcessEnvironment env;
+    for (const QString &entry : environment)
+        env.insert(entry.section(QLatin1Char('='), 0, 0), entry.section(QLatin1Char('='), 1));
+    QCOMPARE(rendererchoice::preferSoftware(env, dev.path()), software);
 }
 
 VELTOPID_GUI_TEST_MAIN(TestApp)

@@ -243,7 +243,8 @@ TestCase {
         const bottomRight = content.mapToItem(shell, content.width, content.height)
         fuzzyCompare(bottomRight.x, 0.92 * (83.2 + content.width), 0.01)
         fuzzyCompare(shell.cornerRadius, 24, 0.001)
-        fuzzyCompare(part("contentDim").opacity, 0.5, 0.001)
+        // Half with the blur; deeper where software rendering has no blur to draw.
+        fuzzyCompare(part("contentDim").opacity, part("narrowLayout").effects ? 0.5 : 0.75, 0.001)
         compare(part("menuButton").open, true)
     }
 

@@ -13,8 +13,8 @@ Item {
 
     required property AppShell shell
 
-    // Software rendering has no shader effects: the content then dims and moves but is neither
-    // blurred nor rounded.
+    // Software rendering has no shader effects: the content then moves and dims, more deeply so that
+    // it recedes behind the drawer as the blur would make it, but is neither blurred nor rounded.
     readonly property bool effects: GraphicsInfo.api !== GraphicsInfo.Software
     readonly property bool shifted: narrow.shell.slide > 0
 
@@ -85,7 +85,7 @@ Item {
             anchors.fill: parent
             visible: narrow.shifted
             color: Theme.black
-            opacity: 0.5 * narrow.shell.fade
+            opacity: (narrow.effects ? 0.5 : 0.75) * narrow.shell.fade
         }
     }
 
