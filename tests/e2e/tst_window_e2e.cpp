@@ -20,6 +20,7 @@
 #include "app/app_context.h"
 #include "app/app_root.h"
 #include "app/deep_link_source.h"
+#include "app/renderer_choice.h"
 #include "app/window_context.h"
 #include "core/config/app_config_service.h"
 #include "core/storage/session_store.h"
@@ -137,6 +138,8 @@ private:
     // The text of a named item once it shows; empty when it does not.
     QString textOf(const QString &name);
     void click(const QString &name);
+    // Waits until no page moves and the item has stayed in one place over two frames.
+    void waitUntilResting(QQuickItem *target);
     void type(const QString &text);
     void fill(const QString &field, const QString &text);
     void signedOutAtLoginPage();
@@ -284,14 +287,33 @@ void WindowEndToEnd::click(const QString &name)
 {
     QQuickItem *target = item(name);
     QVERIFY2(target, qPrintable(name));
-    // Let transitions settle so that the click lands where the item rests; the page stack swallows
-    // input for as long as it moves pages.
-    QTest::qWait(350);
-    if (QQuickItem *router = findIn(m_window->contentItem(), "router"))
-        QTRY_VERIFY_WITH_TIMEOUT(!router->property("busy").toBool(), 10000);
+    // The click lands where the item rests, once transitions are over.
+    waitUntilResting(target);
     const QPointF centre = target->mapToScene(QPointF(target->width() / 2, target->height() / 2));
     QVERIFY2(m_window->contentItem()->contains(centre), qPrintable(name + " lies outside the window"));
     QTest::mouseClick(m_window, Qt::LeftButton, {}, centre.toPoint());
+}
+
+void WindowEndToEnd::waitUntilResting(QQuickItem *target)
+{
+    // The page stack swallows input for as long as it moves pages.
+    if (QQuickItem *router = findIn(m_window->contentItem(), "router"))
+        QTRY_VERIFY_WITH_TIMEOUT(!router->property("busy").toBool(), 10000);
+    // Animations step once a frame, just before the window's afterAnimating, so a place that two frames
+    // in a row leave unchanged is where the item rests.
+    const auto place = [target] { return target->mapRectToScene(target->boundingRect()); };
+    QRectF last = place();
+    int unchanged = 0;
+    const QDeadlineTimer deadline(10000);
+    while (unchanged < 2 && !deadline.hasExpired()) {
+        QSignalSpy frame(m_window, &QQuickWindow::afterAnimating);
+        m_window->update();
+        QVERIFY(frame.wait(5000));
+        const QRectF now = place();
+        unchanged = now == last ? unchanged + 1 : 0;
+        last = now;
+    }
+    QVERIFY2(unchanged >= 2, "the item kept moving");
 }
 
 void WindowEndToEnd::type(const QString &text)
@@ -319,9 +341,10 @@ void WindowEndToEnd::signedOutAtLoginPage()
     QTRY_VERIFY(!auth.state().loading);
     QVERIFY(!auth.state().signedIn());
     click("userCenterButton");
-    QVERIFY(item("loginScreen"));
+    QQuickItem *page = item("loginScreen");
+    QVERIFY(page);
     // The page slides in; work with it once it rests.
-    QTest::qWait(600);
+    waitUntilResting(page);
 }
 
 void WindowEndToEnd::signInWithPassword(const QString &user, const QString &password)
@@ -679,6 +702,8 @@ void WindowEndToEnd::severalWorksAndAnAuthor()
 int main(int argc, char **argv)
 {
     testenv::isolate();
+    // The renderer the application would choose on this machine.
+    rendererchoice::apply();
     QGuiApplication app(argc, argv);
     WindowEndToEnd test;
     return QTest::qExec(&test, argc, argv);
