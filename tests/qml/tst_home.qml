@@ -739,9 +739,16 @@ TestCase {
                 break
         }
         tryVerify(() => part("moreWorksButton").visible && !flick.moving)
+        // The next slice adds its covers after those already made; the grid is not made again.
+        const firstCover = findChild(shellItem(), "coverTile0")
+        const lastCover = findChild(shellItem(), "coverTile47")
         clickItem(part("moreWorksButton"))
         tryVerify(() => findChild(shellItem(), "coverTile49") !== null)
         verify(!part("moreWorksButton").visible)
+        verify(findChild(shellItem(), "coverTile0") === firstCover)
+        verify(findChild(shellItem(), "coverTile47") === lastCover)
+        compare(lastCover.work.pixivId, "400003")
+        compare(findChild(shellItem(), "coverTile49").work.pixivId, "400001")
     }
 
     // "保存全部作品" saves every work of the author in turn.

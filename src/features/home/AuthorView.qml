@@ -27,7 +27,39 @@ Column {
 
     signal workOpened(string pixivId)
 
+    // Brings the grid's list up to `works`: a new slice adds its covers after those already made, where
+    // a new array as the model would make the whole grid again; a list that differs further up is
+    // replaced from that point.
+    function showWorks() {
+        const list = view.works
+        let kept = Math.min(shown.count, list.length)
+        for (let i = 0; i < kept; ++i) {
+            if (shown.get(i).pixivId !== String(list[i].pixivId)) {
+                kept = i
+                break
+            }
+        }
+        if (kept < shown.count)
+            shown.remove(kept, shown.count - kept)
+        for (let i = kept; i < list.length; ++i) {
+            const work = list[i]
+            shown.append({
+                "pixivId": String(work.pixivId),
+                "title": String(work.title || ""),
+                "pageCount": Number(work.pageCount || 0),
+                "type": String(work.type || ""),
+                "coverUrl": String(work.coverUrl || "")
+            })
+        }
+    }
+
     spacing: 20
+    onWorksChanged: showWorks()
+    Component.onCompleted: showWorks()
+
+    ListModel {
+        id: shown
+    }
 
     RowLayout {
         width: view.width
@@ -79,16 +111,26 @@ Column {
         spacing: view.spacingSize
 
         Repeater {
-            model: view.works
+            model: shown
 
             CoverTile {
-                required property var modelData
                 required property int index
+                required property string pixivId
+                required property string title
+                required property int pageCount
+                required property string type
+                required property string coverUrl
 
                 objectName: "coverTile" + index
                 width: view.tileWidth
                 height: view.tileHeight
-                work: modelData
+                work: ({
+                        "pixivId": pixivId,
+                        "title": title,
+                        "pageCount": pageCount,
+                        "type": type,
+                        "coverUrl": coverUrl
+                    })
                 readonly property real rowTop: grid.y +
                                             Math.floor(index / view.columns) * (view.tileHeight + view.spacingSize)
                 // As with the page tiles: covers load a screen ahead and let go two screens behind.
@@ -101,7 +143,7 @@ Column {
                 Component.onCompleted: active = near
                 onNearChanged: if (near) active = true
                 onFarChanged: if (far) active = false
-                onOpened: view.workOpened(String(modelData.pixivId))
+                onOpened: view.workOpened(pixivId)
             }
         }
     }
