@@ -15,6 +15,7 @@
 #include <QImageReader>
 #include <QMutex>
 #include <QPointer>
+#include <QQmlEngine>
 #include <QQuickTextureFactory>
 #include <QQuickWindow>
 #include <QThreadPool>
@@ -343,9 +344,17 @@ void PagePictures::releaseAfterScrolling(QQuickWindow *window)
 {
     if (!window)
         return;
+    // The script objects of delegates that went first (an author's grid is made again with every
+    // slice), so that their memory goes back with the rest.
+    if (QQmlEngine *engine = qmlEngine(window))
+        engine->collectGarbage();
     // Done on the render thread before its next frame.
     window->releaseResources();
 #ifdef __GLIBC__
-    QTimer::singleShot(800, this, [] { malloc_trim(0); });
+    // Once that frame is out, what it let go of is free, and the C library gives the pages back.
+    connect(
+        window, &QQuickWindow::frameSwapped, window, [] { malloc_trim(0); },
+        Qt::ConnectionType(Qt::DirectConnection | Qt::SingleShotConnection));
+    window->update();
 #endif
 }
