@@ -9,13 +9,14 @@ namespace rendererchoice {
 
 namespace {
 
-// A graphics device the user's OpenGL could drive: a DRM card or render node, or NVIDIA's own node.
+// A graphics device the user's OpenGL could drive: a DRM card or render node, NVIDIA's own node, or the
+// GPU that Windows lends to its Linux subsystem (Mesa's d3d12 driver draws through it).
 bool hasGraphicsDevice(const QString &devices)
 {
     const QDir dri(devices + QStringLiteral("/dri"));
     if (!dri.entryList({QStringLiteral("card*"), QStringLiteral("renderD*")}, QDir::System | QDir::Files).isEmpty())
         return true;
-    return QFileInfo::exists(devices + QStringLiteral("/nvidia0"));
+    return QFileInfo::exists(devices + QStringLiteral("/nvidia0")) || QFileInfo::exists(devices + QStringLiteral("/dxg"));
 }
 
 bool isSet(const QProcessEnvironment &environment, const QString &name)

@@ -289,6 +289,7 @@ void TestApp::softwareRendererWhereOpenGlCanOnlyBeSoftware_data()
     QTest::newRow("a card only") << QStringList{QStringLiteral("dri/card0")} << none << false;
     QTest::newRow("NVIDIA's node") << QStringList{QStringLiteral("nvidia0")} << none << false;
     QTest::newRow("NVIDIA's control node only") << QStringList{QStringLiteral("nvidiactl")} << none << true;
+    QTest::newRow("the GPU Windows lends to Linux") << QStringList{QStringLiteral("dxg")} << none << false;
     QTest::newRow("Mesa told to draw in software")
         << render << QStringList{QStringLiteral("LIBGL_ALWAYS_SOFTWARE=1")} << true;
     QTest::newRow("Mesa told not to") << render << QStringList{QStringLiteral("LIBGL_ALWAYS_SOFTWARE=0")} << false;
