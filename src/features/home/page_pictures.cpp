@@ -344,8 +344,7 @@ void PagePictures::releaseAfterScrolling(QQuickWindow *window)
 {
     if (!window)
         return;
-    // The script objects of delegates that went first (an author's grid is made again with every
-    // slice), so that their memory goes back with the rest.
+    // The script objects of delegates that went first, so that their memory goes back with the rest.
     if (QQmlEngine *engine = qmlEngine(window))
         engine->collectGarbage();
     // Done on the render thread before its next frame.
